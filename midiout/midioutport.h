@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcMidi)
+
+namespace velko {
+
+// One MIDI system (ALSA sequencer, JACK, or nothing). Implementations never
+// throw: every failure is reported as a false result or an empty list.
+class MidiBackend {
+public:
+    virtual ~MidiBackend() = default;
+    virtual std::string ApiName() const = 0;
+    // Names of the output ports the system offers now.
+    virtual std::vector<std::string> OutputNames() = 0;
+    // Connects the numbered output to the port of that name.
+    virtual bool OpenOutput(const std::string& name) = 0;
+    virtual void CloseOutput() = 0;
+    virtual bool SendOutput(std::span<const std::uint8_t> bytes) = 0;
+    // The virtual port "Velko" that other programs connect to. It is made
+    // once, when the backend is made, and lasts as long as the backend.
+    virtual bool HasVirtualPort() const = 0;
+    virtual bool SendVirtual(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// ALSA sequencer if it can be opened, otherwise a running JACK server,
+// otherwise a backend with no ports. VELKO_MIDI_API=alsa|jack|none forces
+// one. Warnings go to stderr.
+std::unique_ptr<MidiBackend> MakeSystemBackend();
+std::unique_ptr<MidiBackend> MakeNullBackend();
+
+inline constexpr const char* kVirtualPortName = "Velko";
+inline constexpr const char* kSyxFileName = "velko-out.syx";
+
+// The output port the editor talks to. Device -1 is the virtual port; the
+// numbered devices are the backend's outputs followed by the .syx file.
+class MidiOutPort {
+public:
+    MidiOutPort(std::unique_ptr<MidiBackend> backend, std::filesystem::path programDir);
+    ~MidiOutPort();
+    MidiOutPort(const MidiOutPort&) = delete;
+    MidiOutPort& operator=(const MidiOutPort&) = delete;
+
+    // Scans the devices; the numbering holds until the next scan.
+    int DeviceCount();
+    void SelectDevice(int index);
+    int SelectedDevice() const { return selected_; }
+    std::string DeviceName() const;
+    bool IsOpen() const { return open_; }
+    void Open();
+    void Close();
+    void SendSysx(std::span<const std::uint8_t> message);
+
+    MidiBackend& Backend() { return *backend_; }
+
+private:
+    std::unique_ptr<MidiBackend> backend_;
+    std::filesystem::path programDir_;
+    std::vector<std::string> names_;  // numbered devices from the last scan
+    int selected_ = -1;
+    bool open_ = false;
+    struct SyxFile;
+    std::unique_ptr<SyxFile> syx_;
+};
+
+// Close if open or on device -1, select entry - 1, open.
+void OpenMidiOut(MidiOutPort& port, int entryIndex);
+
+}  // namespace velko

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs whatever Debian packages Velko needs to build, run and test and
+# that are not installed yet. Safe to run again; does nothing when all is there.
+set -euo pipefail
+
+BUILD_PKGS=(cmake ninja-build g++ pkg-config qt6-base-dev librtmidi-dev libasound2-dev)
+TEST_PKGS=(libgtest-dev libgmock-dev libbenchmark-dev jackd2 libjack-jackd2-dev
+           xvfb xdotool openbox x11-utils xauth valgrind desktop-file-utils appstream
+           clang-14 libclang-rt-14-dev)
+
+want=("${BUILD_PKGS[@]}")
+if [[ "${1:-}" == "--test" ]]; then
+  want+=("${TEST_PKGS[@]}")
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then
+  SUDO=(sudo)
+fi
+
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
