@@ -1,0 +1,19 @@
+#pragma once
+
+#include <vector>
+
+#include "sysex.h"
+
+namespace velko::test {
+
+// Records every message instead of sending it; the part box is a field.
+class RecordingTarget : public SysexTarget {
+public:
+    void SendSysx(const Message& message) override { sent.push_back(message); }
+    int SelectedPart() const override { return part; }
+
+    std::vector<Message> sent;
+    int part = 0;
+};
+
+}  // namespace velko::test
