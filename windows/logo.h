@@ -1,1 +1,21 @@
 #pragma once
+
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QSize>
+
+namespace velko {
+
+// Paints the program's name in extruded metallic letters on black. Small
+// sizes get a lone "V": five letters are unreadable in a handful of pixels.
+// Used by the art renderer; the program itself loads the rendered images.
+QImage DrawLogo(QSize size);
+
+// The program's icon, every desktop size, from the compiled-in images.
+QIcon AppIcon();
+
+// The About window's 320 x 240 background picture.
+QPixmap AboutPicture();
+
+} // namespace velko

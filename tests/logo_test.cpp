@@ -1,0 +1,76 @@
+#include "logo.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace {
+
+constexpr std::array kIconSizes{16, 22, 24, 32, 48, 64, 128, 256};
+
+QString Hex(QRgb c) { return QStringLiteral("#%1").arg(c, 8, 16, QLatin1Char('0')); }
+
+// The artwork's shape: opaque black corners and metal somewhere in between.
+void ExpectMetalOnBlack(const QImage& raw) {
+  const QImage image = raw.convertToFormat(QImage::Format_ARGB32);
+  const int r = image.width() - 1;
+  const int b = image.height() - 1;
+  for (const QPoint corner : {QPoint(0, 0), QPoint(r, 0), QPoint(0, b), QPoint(r, b)}) {
+    const QRgb c = image.pixel(corner);
+    EXPECT_EQ(c, qRgb(0, 0, 0)) << "corner " << corner.x() << "," << corner.y() << " is "
+                                << Hex(c).toStdString();
+  }
+  int bright = 0;
+  int mid = 0;
+  for (int y = 0; y <= b; ++y)
+    for (int x = 0; x <= r; ++x) {
+      const int g = qGray(image.pixel(x, y));
+      bright += g >= 200;
+      mid += g >= 60 && g < 200;
+    }
+  // A shaded surface has highlights and in-between tones, not one flat colour.
+  EXPECT_GT(bright, image.width() * image.height() / 100) << "too few highlights";
+  EXPECT_GT(mid, image.width() * image.height() / 100) << "no shading";
+}
+
+class IconSize : public ::testing::TestWithParam<int> {};
+
+TEST_P(IconSize, CompiledInAndMetallicOnBlack) {
+  const int n = GetParam();
+  const QIcon icon = velko::AppIcon();
+  EXPECT_TRUE(icon.availableSizes().contains(QSize(n, n)));
+  // Loaded, not drawn at start-up.
+  EXPECT_TRUE(QFile::exists(QStringLiteral(":/velko/icons/%1.png").arg(n)));
+  const QPixmap pm = icon.pixmap(QSize(n, n), 1.0);
+  ASSERT_EQ(pm.size(), QSize(n, n));
+  ExpectMetalOnBlack(pm.toImage());
+}
+
+INSTANTIATE_TEST_SUITE_P(Logo, IconSize, ::testing::ValuesIn(kIconSizes));
+
+TEST(Logo, AboutPictureIs320By240MetalOnBlack) {
+  EXPECT_TRUE(QFile::exists(QStringLiteral(":/velko/about.png")));
+  const QPixmap pm = velko::AboutPicture();
+  ASSERT_EQ(pm.size(), QSize(320, 240));
+  ExpectMetalOnBlack(pm.toImage());
+}
+
+TEST(Logo, DrawsAtAnySizeWithoutFailing) {
+  EXPECT_EQ(velko::DrawLogo(QSize(0, 0)).size(), QSize(1, 1));
+  EXPECT_EQ(velko::DrawLogo(QSize(3, 1)).size(), QSize(3, 1));
+  ExpectMetalOnBlack(velko::DrawLogo(QSize(500, 120)));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
