@@ -29,6 +29,8 @@ public:
     // once, when the backend is made, and lasts as long as the backend.
     virtual bool HasVirtualPort() const = 0;
     virtual bool SendVirtual(std::span<const std::uint8_t> bytes) = 0;
+    // Why the last call that returned false failed, for the caller's warning.
+    virtual std::string LastError() const { return {}; }
 };
 
 // ALSA sequencer if it can be opened, otherwise a running JACK server,
@@ -39,6 +41,11 @@ std::unique_ptr<MidiBackend> MakeNullBackend();
 
 inline constexpr const char* kVirtualPortName = "Velko";
 inline constexpr const char* kSyxFileName = "velko-out.syx";
+inline constexpr const char* kVirtualDeviceName = "Velko (virtual port)";
+inline constexpr const char* kSyxDeviceName = "SysEx file (velko-out.syx)";
+
+// "F0 41 10 ..." for logs and test failure messages.
+std::string HexBytes(std::span<const std::uint8_t> bytes);
 
 // The output port the editor talks to. Device -1 is the virtual port; the
 // numbered devices are the backend's outputs followed by the .syx file.
@@ -51,6 +58,8 @@ public:
 
     // Scans the devices; the numbering holds until the next scan.
     int DeviceCount();
+    // Selecting another device while open closes the port, so sends never
+    // reach a device other than the selected one.
     void SelectDevice(int index);
     int SelectedDevice() const { return selected_; }
     std::string DeviceName() const;
@@ -69,9 +78,24 @@ private:
     bool open_ = false;
     struct SyxFile;
     std::unique_ptr<SyxFile> syx_;
+    bool sendWarned_ = false;  // one warning per open for failing sends
+
+    bool IsSyxDevice(int index) const;
+    void WarnSendFailure(const std::string& why);
 };
 
-// Close if open or on device -1, select entry - 1, open.
+// Close if open or on device -1, select entry - 1, open. The close on
+// device -1 happens even when the port is closed already.
+template <typename Port>
+void OpenMidiOutSteps(Port& port, int entryIndex)
+{
+    if (port.IsOpen() || port.SelectedDevice() == -1) {
+        port.Close();
+    }
+    port.SelectDevice(entryIndex - 1);
+    port.Open();
+}
+
 void OpenMidiOut(MidiOutPort& port, int entryIndex);
 
 }  // namespace velko
