@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,6 +13,13 @@ namespace velko {
 
 inline constexpr std::string_view kPatchFileName = "patchinit.txt";
 inline constexpr std::size_t kPatchBytes = 363;  // S1 (83) + S2 (140) + S3 (140)
+inline constexpr std::size_t kCommonSegmentBytes = 83;
+inline constexpr std::size_t kToneSegmentBytes = 140;
+inline constexpr std::size_t kInitMessageCount = 5;
+// Raw characters (line ends included) read at most before giving up on a
+// file that has not yet yielded 363 bytes: only runs of line ends can get
+// this far, as 363 fields take at most 1089 characters of joined text.
+inline constexpr std::size_t kPatchReadLimit = std::size_t{1} << 20;
 
 enum class PatchError {
     None,
@@ -23,19 +31,25 @@ enum class PatchError {
 };
 
 struct PatchDecode {
-    std::vector<std::uint8_t> bytes;  // at most kPatchBytes
+    // At most kPatchBytes. On an error it holds what was decoded before it;
+    // only a decode without error may be built from.
+    std::vector<std::uint8_t> bytes;
     PatchError error = PatchError::None;
     std::string detail;  // human-readable description of the problem
 };
 
-// Joins the lines (CR or CR LF ends) and decodes three-character fields.
-// Stops after kPatchBytes bytes; what follows is never looked at.
+// Joins the lines (CR, CR LF or LF ends) and decodes three-character fields.
+// Stops after kPatchBytes bytes; what follows is never looked at. A leading
+// UTF-8 byte order mark is skipped. The three segments are checked.
 PatchDecode DecodePatchText(std::string_view text);
 
-// Reads no more of the file than the 363 bytes need.
+// Reads no more of the file than the 363 bytes need. Anything but a regular
+// file (directory, FIFO, device) is refused without being opened.
 PatchDecode ReadPatchFile(const std::filesystem::path& file);
 
-// The five messages for part p from a full, checked decode.
+// The five messages for part p from a full, checked decode, in sending
+// order. Empty (never a partial set) when the bytes do not pass the checks
+// of the decode or the part is outside 0..8.
 std::vector<Message> BuildInitMessages(const std::vector<std::uint8_t>& bytes, std::uint8_t part);
 
 // A one-line text naming the file and the problem, for the error box.
