@@ -1,0 +1,394 @@
+#include "setupform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "hexdump.h"
+#include "midioutport.h"
+
+namespace velko {
+namespace {
+
+// Records what the port asks of the MIDI system.
+class FakeBackend final : public MidiBackend {
+public:
+    explicit FakeBackend(std::vector<std::string> outputs) : outputs_(std::move(outputs)) {}
+    std::string ApiName() const override { return "fake"; }
+    std::vector<std::string> OutputNames() override
+    {
+        ++scans;
+        return outputs_;
+    }
+    bool OpenOutput(const std::string& name) override
+    {
+        opened.push_back(name);
+        return true;
+    }
+    void CloseOutput() override {}
+    bool SendOutput(std::span<const std::uint8_t>) override { return true; }
+    bool HasVirtualPort() const override { return true; }
+    bool SendVirtual(std::span<const std::uint8_t>) override { return true; }
+
+    int scans = 0;
+    std::vector<std::string> opened;
+
+private:
+    std::vector<std::string> outputs_;
+};
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+std::string HexOf(const QByteArray& b)
+{
+    return test::Hex(std::span(reinterpret_cast<const std::uint8_t*>(b.constData()), std::size_t(b.size())));
+}
+
+void PutFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// Collects qWarning output while alive.
+class WarningCatcher {
+public:
+    WarningCatcher() { previous_ = qInstallMessageHandler(&WarningCatcher::Handle); }
+    ~WarningCatcher() { qInstallMessageHandler(previous_); }
+    static QStringList& Messages()
+    {
+        static QStringList messages;
+        return messages;
+    }
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext&, const QString& msg)
+    {
+        if (type == QtWarningMsg) Messages().append(msg);
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+class SetupForm : public ::testing::Test {
+protected:
+    void Make(std::vector<std::string> outputs, QString formDir = {})
+    {
+        ASSERT_TRUE(dir.isValid());
+        auto backend = std::make_unique<FakeBackend>(std::move(outputs));
+        fake = backend.get();
+        port = std::make_unique<MidiOutPort>(std::move(backend), dir.path().toStdString());
+        form = std::make_unique<MIDISetupForm>(*port, formDir.isEmpty() ? dir.path() : formDir, startupState,
+                                               &mainWindow);
+    }
+
+    void Show()
+    {
+        form->show();
+        QCoreApplication::processEvents();
+    }
+
+    void ClickOk()
+    {
+        QTest::mouseClick(form->CmdOk, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+
+    QString Ini() const { return dir.filePath("velko.ini"); }
+
+    QTemporaryDir dir;
+    std::int16_t startupState = 0;
+    QWidget mainWindow;
+    FakeBackend* fake = nullptr;
+    std::unique_ptr<MidiOutPort> port;
+    std::unique_ptr<MIDISetupForm> form;
+};
+
+void ExpectFont(const QWidget* w, const char* family, qreal points)
+{
+    SCOPED_TRACE(w->objectName().toStdString());
+    EXPECT_EQ(w->font().family(), QString::fromLatin1(family));
+    EXPECT_DOUBLE_EQ(w->font().pointSizeF(), points);
+    EXPECT_TRUE(w->font().bold());
+}
+
+TEST_F(SetupForm, LooksAsDesigned)
+{
+    Make({"Synth A"});
+    EXPECT_EQ(form->windowTitle(), "Velko Setup");
+    EXPECT_EQ(form->minimumSize(), QSize(244, 78));
+    EXPECT_EQ(form->maximumSize(), QSize(244, 78));
+    EXPECT_TRUE(form->isModal());
+    ExpectFont(form.get(), "MS Sans Serif", 8.25);
+
+    const Qt::WindowFlags flags = form->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+    EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+
+    ASSERT_EQ(form->findChild<QLabel*>("Label2"), form->Label2);
+    ASSERT_EQ(form->findChild<QComboBox*>("ComboMidiOut"), form->ComboMidiOut);
+    ASSERT_EQ(form->findChild<QPushButton*>("CmdOk"), form->CmdOk);
+
+    EXPECT_EQ(form->Label2->text(), "MIDI &Out Device");
+    EXPECT_EQ(form->Label2->buddy(), form->ComboMidiOut);
+    EXPECT_EQ(form->Label2->pos(), QPoint(70, 5));
+    EXPECT_EQ(form->Label2->size(), form->Label2->sizeHint());
+    ExpectFont(form->Label2, "Verdana", 8.25);
+
+    EXPECT_FALSE(form->ComboMidiOut->isEditable());
+    EXPECT_EQ(form->ComboMidiOut->geometry(), QRect(15, 20, 216, 21));
+    ExpectFont(form->ComboMidiOut, "Verdana", 8.25);
+
+    EXPECT_EQ(form->CmdOk->text(), "O&K");
+    EXPECT_EQ(form->CmdOk->geometry(), QRect(80, 50, 92, 25));
+    ExpectFont(form->CmdOk, "Verdana", 9.75);
+    EXPECT_EQ(form->CmdOk->palette().color(QPalette::Button), form->palette().color(QPalette::Window));
+}
+
+// Centred on the screen, not over whichever window owns it.
+TEST_F(SetupForm, IsCentredOnTheScreen)
+{
+    Make({"Synth A"});
+    QWidget owner;
+    owner.setGeometry(0, 0, 120, 90);
+    owner.show();
+    form->setParent(&owner, form->windowFlags());
+    Show();
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect frame = form->frameGeometry();
+    EXPECT_LE(std::abs(frame.center().x() - avail.center().x()), 1) << frame.x() << "," << frame.y();
+    EXPECT_LE(std::abs(frame.center().y() - avail.center().y()), 1) << frame.x() << "," << frame.y();
+    form->setParent(nullptr, form->windowFlags());
+}
+
+TEST_F(SetupForm, ListsTheVirtualPortThenTheNumberedDevices)
+{
+    Make({"Synth A", "Synth B"});
+    Show();
+    QStringList items;
+    for (int i = 0; i < form->ComboMidiOut->count(); ++i) items << form->ComboMidiOut->itemText(i);
+    EXPECT_EQ(items, (QStringList{kVirtualDeviceName, "Synth A", "Synth B", kSyxDeviceName}));
+}
+
+struct DefaultCase {
+    std::vector<std::string> outputs;  // the port adds the .syx device after them
+    int entries;
+    int chosen;
+};
+
+class DefaultChoice : public SetupForm, public ::testing::WithParamInterface<DefaultCase> {};
+
+// Without velko.ini the port is opened on the default choice, but the list
+// then shows entry 0, which OK will open.
+TEST_P(DefaultChoice, OpensTheDefaultThenShowsEntryZero)
+{
+    const DefaultCase& c = GetParam();
+    Make(c.outputs);
+    Show();
+    ASSERT_EQ(form->ComboMidiOut->count(), c.entries);
+    EXPECT_EQ(port->SelectedDevice(), c.chosen - 1);
+    EXPECT_TRUE(port->IsOpen());
+    const int device = c.chosen - 1;
+    if (device >= 0 && device < int(c.outputs.size())) {
+        EXPECT_EQ(fake->opened, std::vector<std::string>{c.outputs[std::size_t(device)]});
+    } else {
+        EXPECT_TRUE(fake->opened.empty());
+    }
+    EXPECT_EQ(form->ComboMidiOut->currentIndex(), 0);
+}
+
+// With a velko.ini under another letter case the default choice stays shown.
+TEST_P(DefaultChoice, OtherCaseFileKeepsTheDefault)
+{
+    const DefaultCase& c = GetParam();
+    PutFile(dir.filePath("Velko.INI"), "[Velko Setup]\r\nOutput = 1 \r\n");
+    Make(c.outputs);
+    Show();
+    EXPECT_EQ(form->ComboMidiOut->currentIndex(), c.chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, DefaultChoice,
+                         ::testing::Values(DefaultCase{{}, 2, 0},                    //
+                                           DefaultCase{{"A"}, 3, 0},                 //
+                                           DefaultCase{{"A", "B"}, 4, 2},            //
+                                           DefaultCase{{"A", "B", "C"}, 5, 3}),
+                         [](const auto& info) { return std::to_string(info.param.entries) + "entries"; });
+
+TEST_F(SetupForm, SelectsTheSavedEntry)
+{
+    PutFile(Ini(), "[Velko Setup]\r\nOutput = 1 \r\n");
+    Make({"A", "B", "C"});
+    Show();
+    EXPECT_EQ(form->ComboMidiOut->currentIndex(), 1);
+    // The saved choice takes effect on OK, not before.
+    EXPECT_EQ(port->SelectedDevice(), 2);
+}
+
+TEST_F(SetupForm, BrokenSettingsWarnAndSelectEntryZero)
+{
+    PutFile(Ini(), "[Velko Setup]\r\nOutput = 9 \r\n");
+    Make({"A", "B", "C"});
+    WarningCatcher catcher;
+    WarningCatcher::Messages().clear();
+    Show();
+    EXPECT_EQ(form->ComboMidiOut->currentIndex(), 0);
+    ASSERT_EQ(WarningCatcher::Messages().size(), 1);
+    EXPECT_TRUE(WarningCatcher::Messages()[0].contains("velko.ini")) << WarningCatcher::Messages()[0].toStdString();
+}
+
+TEST_F(SetupForm, OkOpensTheChoiceWritesTheFileAndShowsTheMainWindowOnce)
+{
+    Make({"A", "B", "C"});
+    Show();
+    form->ComboMidiOut->setCurrentIndex(3);
+    ClickOk();
+
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    EXPECT_TRUE(mainWindow.isVisible());
+    EXPECT_EQ(startupState, 1);
+    EXPECT_EQ(port->SelectedDevice(), 2);
+    EXPECT_TRUE(port->IsOpen());
+    EXPECT_EQ(fake->opened.back(), "C");
+    QByteArray got = FileBytes(Ini());
+    EXPECT_EQ(got, "[Velko Setup]\r\nOutput = 3 \r\n") << HexOf(got);
+
+    // Set&up later: same list and selection, no rescan, no second show of
+    // the main window.
+    mainWindow.hide();
+    const int scans = fake->scans;
+    Show();
+    EXPECT_EQ(fake->scans, scans);
+    EXPECT_EQ(form->ComboMidiOut->count(), 5);
+    EXPECT_EQ(form->ComboMidiOut->currentIndex(), 3);
+    form->ComboMidiOut->setCurrentIndex(0);
+    ClickOk();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(mainWindow.isVisible());
+    EXPECT_EQ(startupState, 1);
+    EXPECT_EQ(port->SelectedDevice(), -1);
+    EXPECT_TRUE(port->IsOpen());
+    got = FileBytes(Ini());
+    EXPECT_EQ(got, "[Velko Setup]\r\nOutput = 0 \r\n") << HexOf(got);
+}
+
+TEST_F(SetupForm, LoadsOnlyOnce)
+{
+    Make({"A"});
+    Show();
+    EXPECT_EQ(fake->scans, 1);
+    ClickOk();
+    for (int i = 0; i < 3; ++i) {
+        Show();
+        ClickOk();
+    }
+    EXPECT_EQ(fake->scans, 1);
+    EXPECT_EQ(form->ComboMidiOut->count(), 3);
+}
+
+TEST_F(SetupForm, OkShowsTheMainWindowAfterTheAboutWindowWasClosed)
+{
+    startupState = 2;
+    Make({"A"});
+    Show();
+    ClickOk();
+    EXPECT_TRUE(mainWindow.isVisible());
+    EXPECT_EQ(startupState, 1);
+}
+
+TEST_F(SetupForm, EndsTheModalWaitOnOk)
+{
+    Make({"A"});
+    QTimer::singleShot(0, form.get(), [this] { form->CmdOk->click(); });
+    EXPECT_EQ(form->exec(), QDialog::Accepted);
+    EXPECT_TRUE(mainWindow.isVisible());
+}
+
+TEST_F(SetupForm, OnlyOkCloses)
+{
+    Make({"A"});
+    Show();
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    EXPECT_TRUE(form->isVisible());
+    QTest::keyClick(form->ComboMidiOut, Qt::Key_Escape);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    form->reject();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(mainWindow.isVisible());
+    EXPECT_FALSE(QFile::exists(Ini()));
+}
+
+TEST_F(SetupForm, AltKPressesOk)
+{
+    Make({"A"});
+    Show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_K, Qt::AltModifier);
+    // An access key animates the button press before it clicks.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isVisible(); }));
+    EXPECT_TRUE(mainWindow.isVisible());
+    EXPECT_TRUE(QFile::exists(Ini()));
+}
+
+TEST_F(SetupForm, AltOFocusesTheDeviceList)
+{
+    Make({"A"});
+    Show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->CmdOk->setFocus();
+    QTest::keyClick(form.get(), Qt::Key_O, Qt::AltModifier);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->ComboMidiOut->hasFocus());
+}
+
+TEST_F(SetupForm, UnwritableSettingsWarnAndGoOn)
+{
+    Make({"A"}, dir.filePath("missing-folder"));
+    Show();
+    WarningCatcher catcher;
+    WarningCatcher::Messages().clear();
+    ClickOk();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(mainWindow.isVisible());
+    EXPECT_EQ(startupState, 1);
+    ASSERT_EQ(WarningCatcher::Messages().size(), 1);
+    EXPECT_TRUE(WarningCatcher::Messages()[0].contains("velko.ini")) << WarningCatcher::Messages()[0].toStdString();
+}
+
+}  // namespace
+}  // namespace velko
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
