@@ -1,1 +1,428 @@
-// placeholder
+#include "frmmain.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "logo.h"
+#include "paramscrollbar.h"
+#include "patchfile.h"
+
+namespace velko {
+
+namespace {
+
+// Window geometry is laid out in twips; 15 twips make one pixel at 96 dpi.
+constexpr int Px(int twips) { return (twips + 7) / 15; }
+
+enum class Kind { Combo, Label, Value, Notice, Bar, Frame };
+
+struct Place {
+    const char* name;
+    Kind kind;
+    int frame;  // 0: the window itself; 1..3: Frame1..Frame3
+    int left, top, width, height;  // width 0: sized to its text
+    const char* text;
+};
+
+constexpr Place kLayout[] = {
+    {"Wavelist", Kind::Combo, 0, 0, 0, 2340, 315, "Waveforms"},
+    {"ShowValue", Kind::Value, 0, 2520, 0, 855, 375, "0"},
+    {"Label1(0)", Kind::Label, 0, 3480, 120, 0, 0, "&Part"},
+    {"Partlist", Kind::Combo, 0, 3840, 0, 975, 315, "part"},
+    {"Mono", Kind::Combo, 0, 0, 360, 1095, 315, "Mono"},
+    {"label", Kind::Label, 0, 1200, 440, 0, 0, "Porta"},
+    {"Porta", Kind::Combo, 0, 1680, 360, 855, 315, "porta"},
+    {"Portatime", Kind::Bar, 0, 2520, 380, 2295, 300, nullptr},
+    {"Frame1", Kind::Frame, 0, 0, 720, 4815, 1620, "LFOs (Alt+&1)"},
+    {"Label2", Kind::Label, 1, 120, 375, 0, 0, "LFO1"},
+    {"LFO1", Kind::Combo, 1, 600, 240, 840, 315, "Tri"},
+    {"LFO1sync", Kind::Combo, 1, 600, 525, 840, 315, "sync"},
+    {"Label3", Kind::Label, 1, 1650, 375, 0, 0, "rate"},
+    {"LFO1rate", Kind::Bar, 1, 2100, 300, 2565, 315, nullptr},
+    {"Label4", Kind::Label, 1, 120, 1035, 0, 0, "LFO2"},
+    {"LFO2", Kind::Combo, 1, 600, 885, 840, 315, "Tri"},
+    {"LFO2sync", Kind::Combo, 1, 600, 1170, 840, 315, "sync"},
+    {"Label5(0)", Kind::Label, 1, 1650, 945, 0, 0, "rate"},
+    {"LFO2rate", Kind::Bar, 1, 2100, 870, 2565, 315, nullptr},
+    {"Label5(1)", Kind::Label, 1, 1650, 1245, 0, 0, "Pitch"},
+    {"PLFO2", Kind::Bar, 1, 2100, 1185, 2565, 315, nullptr},
+    {"Frame2", Kind::Frame, 0, 0, 2325, 4815, 1965, "Filter (Alt+&2)"},
+    {"F", Kind::Combo, 2, 600, 225, 1740, 315, "filter"},
+    {"Label6(0)", Kind::Label, 2, 75, 675, 465, 240, "cutoff"},
+    {"Fcutoff", Kind::Bar, 2, 600, 600, 1740, 315, nullptr},
+    {"Label6(1)", Kind::Label, 2, 225, 975, 0, 0, "Q"},
+    {"FQ", Kind::Bar, 2, 600, 900, 1740, 315, nullptr},
+    {"Label6(2)", Kind::Label, 2, 90, 1275, 0, 0, "LFO1"},
+    {"FLFO1", Kind::Bar, 2, 600, 1200, 1740, 315, nullptr},
+    {"Label6(3)", Kind::Label, 2, 150, 1575, 0, 0, "Env"},
+    {"Fdpt", Kind::Bar, 2, 600, 1500, 1740, 315, nullptr},
+    {"Label6(4)", Kind::Label, 2, 2850, 150, 0, 0, "A"},
+    {"Label6(5)", Kind::Label, 2, 3300, 150, 0, 0, "D"},
+    {"Label6(6)", Kind::Label, 2, 3750, 150, 0, 0, "S"},
+    {"Label6(7)", Kind::Label, 2, 4200, 150, 0, 0, "R"},
+    {"Fattack", Kind::Bar, 2, 2700, 360, 465, 1550, nullptr},
+    {"Fdelay", Kind::Bar, 2, 3150, 360, 465, 1550, nullptr},
+    {"Fsustain", Kind::Bar, 2, 3600, 360, 465, 1550, nullptr},
+    {"Frelease", Kind::Bar, 2, 4050, 360, 465, 1550, nullptr},
+    {"Frame3", Kind::Frame, 0, 0, 4275, 4815, 1965, "Amplitude (Alt+&3)"},
+    {"Label6(13)", Kind::Label, 3, 1050, 450, 0, 0, "Time KBT"},
+    {"Adpt", Kind::Bar, 3, 600, 675, 1740, 315, nullptr},
+    {"Label6(12)", Kind::Label, 3, 75, 1125, 0, 0, "LFO1"},
+    {"ALFO1", Kind::Bar, 3, 600, 1050, 1740, 315, nullptr},
+    {"Label6(8)", Kind::Label, 3, 2850, 150, 0, 0, "A"},
+    {"Label6(9)", Kind::Label, 3, 3300, 150, 0, 0, "D"},
+    {"Label6(10)", Kind::Label, 3, 3750, 150, 0, 0, "S"},
+    {"Label6(11)", Kind::Label, 3, 4200, 150, 0, 0, "R"},
+    {"Aattack", Kind::Bar, 3, 2700, 360, 465, 1550, nullptr},
+    {"Adelay", Kind::Bar, 3, 3150, 360, 465, 1550, nullptr},
+    {"Asustain", Kind::Bar, 3, 3600, 360, 465, 1550, nullptr},
+    {"Arelease", Kind::Bar, 3, 4050, 360, 465, 1550, nullptr},
+    {"Label1(1)", Kind::Notice, 0, 2325, 6975, 2460, 165, "Velko sound editor"},
+};
+
+constexpr int kWindowLeft = 2730, kWindowTop = 705, kWindowWidth = 4800, kWindowHeight = 7125;
+constexpr int kKeyEnter = 13;
+
+QString ToQString(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QFont MakeFont(const char* family, double points, bool bold)
+{
+    QFont font(QString::fromLatin1(family));
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+void SelectItem(QComboBox* box, int index)
+{
+    box->setCurrentIndex(index);
+    box->setEditText(box->itemText(index));
+}
+
+}  // namespace
+
+int SelectionIndex(const QComboBox* box)
+{
+    const int index = box->currentIndex();
+    if (index < 0) return -1;
+    if (box->isEditable() && box->currentText() != box->itemText(index)) return -1;
+    return index;
+}
+
+FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      port_(std::move(port)),
+      programDir_(std::move(programDir)),
+      sender_(TheSendState(), *this)
+{
+    setObjectName(QStringLiteral("FrmMain"));
+    setWindowTitle(QStringLiteral("Velko"));
+    setWindowIcon(AppIcon());
+    setFont(MakeFont("Verdana", 8.25, false));
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, Qt::black);
+    setPalette(pal);
+    BuildMenus();
+    BuildControls();
+    Form_Initialize();
+}
+
+FrmMain::~FrmMain() = default;
+
+void FrmMain::BuildMenus()
+{
+    QMenuBar* bar = menuBar();
+    QMenu* init = bar->addMenu(QStringLiteral("&Initialize"));
+    init->setObjectName(QStringLiteral("mnuInitialize"));
+    QAction* part = init->addAction(QStringLiteral("Part"));
+    part->setObjectName(QStringLiteral("mnuInitPart"));
+    part->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F12));
+    connect(part, &QAction::triggered, this, &FrmMain::mnuInitPart_Click);
+    QAction* panel = init->addAction(QStringLiteral("Panel"));
+    panel->setObjectName(QStringLiteral("mnuInitPanel"));
+    panel->setShortcut(QKeySequence(Qt::Key_F12));
+    connect(panel, &QAction::triggered, this, &FrmMain::mnuInitPanel_Click);
+
+    struct TopCommand {
+        const char* name;
+        const char* caption;
+        void (FrmMain::*handler)();
+    };
+    const TopCommand commands[] = {{"mnuSetup", "Set&up", &FrmMain::mnuSetup_Click},
+                                   {"mnuAbout", "&About", &FrmMain::mnuAbout_Click},
+                                   {"mnuExit", "&Exit", &FrmMain::mnuExit_Click}};
+    for (const auto& c : commands) {
+        QAction* action = bar->addAction(QString::fromLatin1(c.caption));
+        action->setObjectName(QString::fromLatin1(c.name));
+        connect(action, &QAction::triggered, this, c.handler);
+    }
+}
+
+void FrmMain::BuildControls()
+{
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("FrmMainClient"));
+    int clientHeight = kWindowHeight;
+    QWidget* frames[4] = {central, nullptr, nullptr, nullptr};
+
+    for (const Place& p : kLayout) {
+        QWidget* parent = frames[p.frame];
+        const QString name = QString::fromLatin1(p.name);
+        const QString text = p.text ? QString::fromUtf8(p.text) : QString();
+        QWidget* w = nullptr;
+        switch (p.kind) {
+        case Kind::Frame: {
+            auto* box = new QGroupBox(text, parent);
+            box->setFont(MakeFont("Verdana", 8.25, true));
+            frames[name.back().digitValue()] = box;
+            w = box;
+            break;
+        }
+        case Kind::Label:
+        case Kind::Notice: {
+            auto* label = new QLabel(text, parent);
+            if (p.kind == Kind::Notice) label->setFont(MakeFont("Small Fonts", 6.75, false));
+            w = label;
+            break;
+        }
+        case Kind::Value: {
+            auto* label = new QLabel(text, parent);
+            label->setFont(MakeFont("Verdana", 12, true));
+            label->setAlignment(Qt::AlignCenter);
+            label->setFrameStyle(QFrame::Box | QFrame::Plain);
+            label->setLineWidth(1);
+            label->setAutoFillBackground(true);
+            QPalette pal = label->palette();
+            pal.setColor(QPalette::Window, Qt::black);
+            pal.setColor(QPalette::WindowText, QColor(0x00, 0xFF, 0xFF));
+            label->setPalette(pal);
+            showValue_ = label;
+            w = label;
+            break;
+        }
+        case Kind::Combo: {
+            const ComboSpec* spec = FindCombo(p.name);
+            auto* box = new QComboBox(parent);
+            box->setEditable(true);
+            box->setInsertPolicy(QComboBox::NoInsert);
+            box->setCompleter(nullptr);  // typed text stays as typed
+            for (auto item : spec->items) box->addItem(ToQString(item));
+            box->setEditText(text);
+            box->installEventFilter(this);
+            boxes_[spec->name] = box;
+            w = box;
+            break;
+        }
+        case Kind::Bar: {
+            const ScrollBarSpec* spec = FindScrollBar(p.name);
+            auto* bar = new ParamScrollBar(*spec, parent);
+            connect(bar, &ParamScrollBar::Change, this, [this, bar](int pos) { Bar_Change(bar, pos); });
+            connect(bar, &ParamScrollBar::Scroll, this, [this, bar](int pos) { Bar_Scroll(bar, pos); });
+            connect(bar, &ParamScrollBar::GotFocus, this, [this, bar] { Bar_GotFocus(bar); });
+            bars_[spec->name] = bar;
+            w = bar;
+            break;
+        }
+        }
+        w->setObjectName(name);
+        if (p.width > 0) {
+            w->setGeometry(Px(p.left), Px(p.top), Px(p.width), Px(p.height));
+        } else {
+            w->move(Px(p.left), Px(p.top));
+            w->adjustSize();
+        }
+        if (p.frame == 0) clientHeight = std::max(clientHeight, p.top + p.height);
+    }
+
+    auto* partLabel = findChild<QLabel*>(QStringLiteral("Label1(0)"));
+    partLabel->setBuddy(Box("Partlist"));
+
+    setCentralWidget(central);
+    // The controls keep their places; the window may be resized but never
+    // lays anything out again.
+    central->setMinimumSize(Px(kWindowWidth), Px(clientHeight));
+    resize(Px(kWindowWidth), Px(clientHeight) + menuBar()->sizeHint().height());
+    move(Px(kWindowLeft), Px(kWindowTop));
+}
+
+void FrmMain::Form_Initialize()
+{
+    BuildSysxHeader(TheSendState());
+    for (auto name : InitialComboOrder()) SelectItem(Box(name), 0);
+}
+
+ParamScrollBar* FrmMain::Bar(std::string_view name) const
+{
+    auto it = bars_.find(name);
+    return it == bars_.end() ? nullptr : it->second;
+}
+
+QComboBox* FrmMain::Box(std::string_view name) const
+{
+    auto it = boxes_.find(name);
+    return it == boxes_.end() ? nullptr : it->second;
+}
+
+void FrmMain::SendSysx(const Message& message) { port_->SendSysx(message); }
+
+int FrmMain::SelectedPart() const { return SelectionIndex(Box("Partlist")); }
+
+void FrmMain::SendWaveSysx()
+{
+    if (waveData_) sender_.SendWaveSysx(*waveData_);
+}
+
+void FrmMain::Bar_Change(ParamScrollBar* bar, int position)
+{
+    SendScrollBar(sender_, bar->Spec(), position);
+    showValue_->setText(QString::number(bar->Spec().Shown(position)));
+}
+
+void FrmMain::Bar_Scroll(ParamScrollBar* bar, int position)
+{
+    showValue_->setText(QString::number(bar->Spec().Shown(position)));
+}
+
+void FrmMain::Bar_GotFocus(ParamScrollBar* bar)
+{
+    showValue_->setText(QString::number(bar->Spec().Shown(bar->Position())));
+}
+
+void FrmMain::Combo_KeyPress(QComboBox* box, int keyAscii)
+{
+    if (keyAscii != kKeyEnter) return;
+    const ComboSpec* spec = FindCombo(box->objectName().toStdString());
+    if (spec) SendComboValue(sender_, *spec, SelectionIndex(box));
+}
+
+void FrmMain::F_KeyPress(int keyAscii)
+{
+    // Every key latches the part, as the filter sequence addresses its extra
+    // messages through the state directly.
+    sender_.LatchPart();
+    if (keyAscii != kKeyEnter) return;
+    SendFilterType(sender_, SelectionIndex(Box("F")));
+}
+
+void FrmMain::Wavelist_KeyPress(int keyAscii)
+{
+    if (keyAscii != kKeyEnter) return;
+    auto wave = WaveDataFor(SelectionIndex(Box("Wavelist")));
+    if (!wave) return;
+    waveData_ = wave;
+    SendWaveSysx();
+}
+
+bool FrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* box = qobject_cast<QComboBox*>(watched);
+        auto* key = static_cast<QKeyEvent*>(event);
+        int ascii = -1;
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            ascii = kKeyEnter;
+        else if (!key->text().isEmpty())
+            ascii = key->text().at(0).unicode();
+        if (box && ascii >= 0) {
+            const QString name = box->objectName();
+            if (name == QLatin1String("F"))
+                F_KeyPress(ascii);
+            else if (name == QLatin1String("Wavelist"))
+                Wavelist_KeyPress(ascii);
+            else if (name != QLatin1String("Partlist"))
+                Combo_KeyPress(box, ascii);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool FrmMain::AskOkCancel(const QString& caption, const QString& text, const char* objectName)
+{
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.setObjectName(QString::fromLatin1(objectName));
+    box.setDefaultButton(QMessageBox::Ok);
+    return box.exec() == QMessageBox::Ok;
+}
+
+void FrmMain::mnuInitPart_Click()
+{
+    if (!AskOkCancel(QStringLiteral("Velko Initialization"), QStringLiteral("You'll lose all data, Initialize?"),
+                     "InitPartQuestion"))
+        return;
+    InitPartFromFile();
+}
+
+void FrmMain::InitPartFromFile()
+{
+    const std::filesystem::path file = std::filesystem::path(programDir_.toStdString()) / kPatchFileName;
+    const PatchDecode decode = ReadPatchFile(file);
+    if (decode.error != PatchError::None) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Velko Initialization"),
+                        QString::fromStdString(DescribePatchError(file, decode)), QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("InitPartError"));
+        box.exec();
+        return;
+    }
+    const int part = SelectedPart();
+    if (part < 0 || part >= kPartCount) return;
+    for (const Message& m : BuildInitMessages(decode.bytes, static_cast<std::uint8_t>(part))) SendSysx(m);
+}
+
+void FrmMain::mnuInitPanel_Click()
+{
+    port_->Close();
+    for (auto name : PanelResetComboOrder()) SelectItem(Box(name), 0);
+    for (auto name : PanelResetBarOrder()) {
+        ParamScrollBar* bar = Bar(name);
+        bar->SetPosition(bar->Spec().start);
+    }
+    showValue_->setText(QString());
+    port_->Open();
+}
+
+void FrmMain::mnuSetup_Click()
+{
+    if (setupHandler_) setupHandler_();
+}
+
+void FrmMain::mnuAbout_Click()
+{
+    if (aboutHandler_) aboutHandler_();
+}
+
+void FrmMain::mnuExit_Click() { close(); }
+
+bool FrmMain::Form_Unload()
+{
+    return AskOkCancel(QStringLiteral("Velko Quiting?"), QStringLiteral("You'll lose all data, Quit?"),
+                       "QuitQuestion");
+}
+
+void FrmMain::closeEvent(QCloseEvent* event)
+{
+    if (quitting_) {
+        event->accept();
+        return;
+    }
+    if (!Form_Unload()) {
+        event->ignore();
+        return;
+    }
+    quitting_ = true;
+    port_->Close();
+    event->accept();
+    emit QuitConfirmed();
+    QCoreApplication::exit(0);
+}
+
+}  // namespace velko

@@ -1,0 +1,537 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyleOptionSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "frmmain.h"
+#include "hexdump.h"
+#include "paramscrollbar.h"
+#include "qtestmain.h"
+#include "recordingbackend.h"
+
+using namespace velko;
+using velko::test::Hex;
+
+namespace {
+
+class EditorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        auto port = std::make_unique<MidiOutPort>(std::make_unique<test::RecordingBackend>(log),
+                                                  dir.path().toStdString());
+        port->DeviceCount();
+        port->SelectDevice(-1);
+        port->Open();
+        win = std::make_unique<FrmMain>(std::move(port), dir.path());
+        win->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+    }
+
+    const std::vector<std::vector<std::uint8_t>>& Sent() const { return log.virtualSent; }
+    QString Shown() const { return win->ShowValue()->text(); }
+    ParamScrollBar* Bar(const char* n) const { return win->Bar(n); }
+    QComboBox* Box(const char* n) const { return win->Box(n); }
+
+    QRect SubControl(ParamScrollBar* bar, QStyle::SubControl sc) const
+    {
+        QStyleOptionSlider opt;
+        opt.initFrom(bar);
+        opt.orientation = bar->orientation();
+        opt.minimum = bar->minimum();
+        opt.maximum = bar->maximum();
+        opt.sliderPosition = bar->sliderPosition();
+        opt.sliderValue = bar->value();
+        opt.singleStep = bar->singleStep();
+        opt.pageStep = bar->pageStep();
+        opt.upsideDown = bar->invertedAppearance();
+        if (bar->orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
+        return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, sc, bar);
+    }
+
+    // Picks item i of a box's list with the mouse.
+    void ChooseWithMouse(QComboBox* box, int i)
+    {
+        box->showPopup();
+        QAbstractItemView* view = box->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+        const QRect r = view->visualRect(view->model()->index(i, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+        QTRY_VERIFY(!view->isVisible());
+        ASSERT_EQ(box->currentIndex(), i);
+    }
+
+    void PressEnter(QComboBox* box)
+    {
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Return);
+    }
+
+    QTemporaryDir dir;
+    test::RecordingBackend::Log log;
+    std::unique_ptr<FrmMain> win;
+};
+
+// Clicks the given button of the next message box that appears, and
+// remembers its caption and text.
+struct MessageBoxAnswer {
+    QString caption, text;
+    bool seen = false;
+};
+
+void Answer(QMessageBox::StandardButton button, MessageBoxAnswer* out)
+{
+    auto* timer = new QTimer;
+    int* tries = new int(0);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box || ++*tries > 200) {
+            timer->stop();
+            timer->deleteLater();
+            delete tries;
+            if (box) {
+                out->seen = true;
+                out->caption = box->windowTitle();
+                out->text = box->text();
+                box->button(button)->click();
+            }
+        }
+    });
+    timer->start(10);
+}
+
+}  // namespace
+
+TEST_F(EditorTest, OpensWithFirstItemsAndSendsNothing)
+{
+    const std::pair<const char*, const char*> expected[] = {
+        {"Wavelist", "Sine Wave"}, {"Partlist", "1"}, {"Mono", "Poly"},     {"Porta", "Off"}, {"LFO1", "Tri"},
+        {"LFO2", "Tri"},           {"LFO1sync", "Off"}, {"LFO2sync", "Off"}, {"F", "Off"}};
+    for (auto [name, text] : expected) {
+        EXPECT_EQ(Box(name)->currentIndex(), 0) << name;
+        EXPECT_EQ(Box(name)->currentText(), QString::fromLatin1(text)) << name;
+        EXPECT_TRUE(Box(name)->isEditable()) << name;
+    }
+    for (const auto& spec : ScrollBars()) EXPECT_EQ(win->Bar(spec.name)->Position(), spec.start) << spec.name;
+    EXPECT_TRUE(Sent().empty()) << Hex(Sent());
+    EXPECT_EQ(win->windowTitle(), "Velko");
+    EXPECT_EQ(Shown(), "0");
+    EXPECT_EQ(Hex(TheSendState().SysxHeader), "F0 41 10 6A 12");
+}
+
+TEST_F(EditorTest, ControlsSitAtTheirTwipsGeometry)
+{
+    struct Case {
+        const char* name;
+        QRect px;
+    } cases[] = {
+        {"Wavelist", {0, 0, 156, 21}},     {"ShowValue", {168, 0, 57, 25}}, {"Partlist", {256, 0, 65, 21}},
+        {"Portatime", {168, 25, 153, 20}}, {"Frame1", {0, 48, 321, 108}},  {"Frame2", {0, 155, 321, 131}},
+        {"Frame3", {0, 285, 321, 131}},    {"LFO1rate", {140, 20, 171, 21}}, {"Fattack", {180, 24, 31, 103}},
+        {"Arelease", {270, 24, 31, 103}},  {"Adpt", {40, 45, 116, 21}},      {"Label1(1)", {155, 465, 164, 11}},
+    };
+    for (const auto& c : cases) {
+        auto* w = win->findChild<QWidget*>(QString::fromLatin1(c.name));
+        ASSERT_NE(w, nullptr) << c.name;
+        EXPECT_EQ(w->geometry(), c.px) << c.name;
+    }
+    EXPECT_TRUE(Bar("Fattack")->orientation() == Qt::Vertical);
+    EXPECT_EQ(Bar("Fattack")->parentWidget()->objectName(), "Frame2");
+    EXPECT_EQ(Bar("Aattack")->parentWidget()->objectName(), "Frame3");
+    EXPECT_EQ(Bar("PLFO2")->parentWidget()->objectName(), "Frame1");
+    EXPECT_FALSE(win->windowFlags() & Qt::WindowMaximizeButtonHint);
+    // The value display: cyan on black, centred, bold 12.
+    const QLabel* v = win->ShowValue();
+    EXPECT_EQ(v->palette().color(QPalette::WindowText), QColor(0, 255, 255));
+    EXPECT_EQ(v->palette().color(QPalette::Window), QColor(0, 0, 0));
+    EXPECT_TRUE(v->alignment() & Qt::AlignHCenter);
+    EXPECT_TRUE(v->font().bold());
+    EXPECT_EQ(v->font().pointSizeF(), 12.0);
+}
+
+TEST_F(EditorTest, ResizingMovesNothing)
+{
+    const QRect before = Bar("Fcutoff")->geometry();
+    win->resize(win->width() + 200, win->height() + 100);
+    QApplication::processEvents();
+    EXPECT_EQ(Bar("Fcutoff")->geometry(), before);
+}
+
+TEST_F(EditorTest, DragSendsOnceOnRelease)
+{
+    ParamScrollBar* bar = Bar("Fcutoff");
+    // Wide enough that every value has its own pixel, so the thumb can stop at 100.
+    bar->resize(600, bar->height());
+    bar->setFocus();
+    const QRect thumb = SubControl(bar, QStyle::SC_ScrollBarSlider);
+    QPoint p = thumb.center();
+    QTest::mousePress(bar, Qt::LeftButton, {}, p);
+    int guard = 0;
+    int lastSeen = bar->sliderPosition();
+    while (bar->sliderPosition() > 100 && guard++ < 400) {
+        p.rx() -= 1;
+        QTest::mouseMove(bar, p);
+        if (bar->sliderPosition() != lastSeen) {
+            lastSeen = bar->sliderPosition();
+            // The display follows the thumb, and nothing is sent yet.
+            ASSERT_EQ(Shown(), QString::number(lastSeen - 1));
+            ASSERT_TRUE(Sent().empty()) << Hex(Sent());
+        }
+    }
+    ASSERT_EQ(bar->sliderPosition(), 100);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, p);
+    EXPECT_EQ(Hex(Sent()),
+              "F0 41 10 6A 12 02 00 10 51 63 3A F7\n"
+              "F0 41 10 6A 12 02 00 12 51 63 38 F7\n");
+    EXPECT_EQ(Shown(), "99");
+    EXPECT_EQ(bar->Position(), 100);
+}
+
+struct StepCase {
+    const char* bar;
+    int start;
+    enum Action { LowArrow, HighArrow, LowTrack, HighTrack, Key } action;
+    Qt::Key key;
+    int expected;
+};
+
+class Steps : public EditorTest, public ::testing::WithParamInterface<StepCase> {};
+
+// LowArrow/LowTrack are the left or top end.
+TEST_P(Steps, MoveAndSendOnce)
+{
+    const StepCase& c = GetParam();
+    ParamScrollBar* bar = Bar(c.bar);
+    bar->SetPosition(c.start);
+    bar->setFocus();
+    log.virtualSent.clear();
+    switch (c.action) {
+    case StepCase::LowArrow:
+        QTest::mouseClick(bar, Qt::LeftButton, {}, SubControl(bar, QStyle::SC_ScrollBarSubLine).center());
+        break;
+    case StepCase::HighArrow:
+        QTest::mouseClick(bar, Qt::LeftButton, {}, SubControl(bar, QStyle::SC_ScrollBarAddLine).center());
+        break;
+    case StepCase::LowTrack:
+        QTest::mouseClick(bar, Qt::LeftButton, {}, SubControl(bar, QStyle::SC_ScrollBarSubPage).center());
+        break;
+    case StepCase::HighTrack:
+        QTest::mouseClick(bar, Qt::LeftButton, {}, SubControl(bar, QStyle::SC_ScrollBarAddPage).center());
+        break;
+    case StepCase::Key:
+        QTest::keyClick(bar, c.key);
+        break;
+    }
+    EXPECT_EQ(bar->Position(), c.expected) << c.bar;
+    const auto& spec = bar->Spec();
+    if (c.expected == c.start) {
+        EXPECT_TRUE(Sent().empty()) << Hex(Sent());
+        return;
+    }
+    ASSERT_EQ(Sent().size(), spec.block == SendBlock::Common ? 1u : 2u) << Hex(Sent());
+    for (const auto& m : Sent()) {
+        EXPECT_EQ(m[8], spec.offset);
+        EXPECT_EQ(m[9], spec.DataByte(c.expected)) << Hex(m);
+        EXPECT_TRUE(IsWellFormedDataSet(m)) << Hex(m);
+    }
+    EXPECT_EQ(Shown(), QString::number(spec.Shown(c.expected)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScrollBars, Steps,
+    ::testing::Values(
+        // Horizontal bars: left is low.
+        StepCase{"FQ", 50, StepCase::LowArrow, {}, 49}, StepCase{"FQ", 50, StepCase::HighArrow, {}, 51},
+        StepCase{"FQ", 50, StepCase::LowTrack, {}, 30}, StepCase{"FQ", 50, StepCase::HighTrack, {}, 70},
+        StepCase{"FQ", 50, StepCase::Key, Qt::Key_Right, 51}, StepCase{"FQ", 50, StepCase::Key, Qt::Key_Left, 49},
+        StepCase{"FQ", 50, StepCase::Key, Qt::Key_PageDown, 70}, StepCase{"PLFO2", 64, StepCase::HighTrack, {}, 80},
+        StepCase{"Adpt", 8, StepCase::HighTrack, {}, 9}, StepCase{"Portatime", 0, StepCase::HighArrow, {}, 1},
+        StepCase{"Portatime", 0, StepCase::LowArrow, {}, 0}, StepCase{"Fcutoff", 128, StepCase::HighArrow, {}, 128},
+        // Envelope bars: 128 at the top, so up raises the value.
+        StepCase{"Fattack", 1, StepCase::LowArrow, {}, 2}, StepCase{"Fattack", 1, StepCase::HighArrow, {}, 1},
+        StepCase{"Fattack", 1, StepCase::Key, Qt::Key_Up, 2}, StepCase{"Fattack", 1, StepCase::Key, Qt::Key_PageUp, 26},
+        StepCase{"Fattack", 1, StepCase::LowTrack, {}, 26}, StepCase{"Asustain", 128, StepCase::Key, Qt::Key_Down, 127},
+        StepCase{"Asustain", 128, StepCase::Key, Qt::Key_PageDown, 103},
+        StepCase{"Asustain", 128, StepCase::HighArrow, {}, 127},
+        StepCase{"Asustain", 128, StepCase::HighTrack, {}, 103},
+        StepCase{"Asustain", 128, StepCase::LowArrow, {}, 128},
+        StepCase{"Arelease", 64, StepCase::LowArrow, {}, 65}, StepCase{"Arelease", 64, StepCase::HighArrow, {}, 63}));
+
+TEST_F(EditorTest, EnvelopeThumbPushedUpRaisesValue)
+{
+    ParamScrollBar* bar = Bar("Aattack");
+    const QRect thumb = SubControl(bar, QStyle::SC_ScrollBarSlider);
+    QPoint p = thumb.center();
+    QTest::mousePress(bar, Qt::LeftButton, {}, p);
+    p.ry() -= 30;
+    QTest::mouseMove(bar, p);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, p);
+    EXPECT_GT(bar->Position(), 1);
+    ASSERT_EQ(Sent().size(), 2u);
+    EXPECT_EQ(Sent()[0][9], bar->Position() - 1);
+}
+
+TEST_F(EditorTest, FocusShowsNumberWithoutSending)
+{
+    // Tab from the control before each bar in focus order.
+    Box("Mono")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // Porta
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // Portatime
+    ASSERT_EQ(QApplication::focusWidget(), Bar("Portatime"));
+    EXPECT_EQ(Shown(), "0");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // LFO1rate
+    ASSERT_EQ(QApplication::focusWidget(), Bar("LFO1rate"));
+    EXPECT_EQ(Shown(), "100");
+    // A click on a thumb gives the focus and sends nothing.
+    ParamScrollBar* depth = Bar("FLFO1");
+    depth->SetPosition(30);
+    log.virtualSent.clear();
+    win->ShowValue()->setText("x");
+    const QPoint c = SubControl(depth, QStyle::SC_ScrollBarSlider).center();
+    QTest::mouseClick(depth, Qt::LeftButton, {}, c);
+    EXPECT_EQ(QApplication::focusWidget(), depth);
+    EXPECT_EQ(Shown(), "-34");
+    EXPECT_TRUE(Sent().empty()) << Hex(Sent());
+    // The display keeps its number when a box takes the focus.
+    Box("LFO2")->setFocus();
+    EXPECT_EQ(Shown(), "-34");
+}
+
+TEST_F(EditorTest, SettingSamePositionFiresNothing)
+{
+    for (const auto& spec : ScrollBars()) win->Bar(spec.name)->SetPosition(spec.start);
+    EXPECT_TRUE(Sent().empty()) << Hex(Sent());
+    EXPECT_EQ(Shown(), "0");
+}
+
+struct BoxCase {
+    const char* box;
+    int item;
+    const char* expected;  // every message, one per line
+};
+
+class BoxChoice : public EditorTest, public ::testing::WithParamInterface<BoxCase> {};
+
+TEST_P(BoxChoice, MouseChoiceSendsNothingEnterSendsAndResends)
+{
+    const BoxCase& c = GetParam();
+    QComboBox* box = Box(c.box);
+    win->ShowValue()->setText("7");
+    ChooseWithMouse(box, c.item);
+    EXPECT_TRUE(Sent().empty()) << Hex(Sent());
+    PressEnter(box);
+    EXPECT_EQ(Hex(Sent()), std::string(c.expected));
+    log.virtualSent.clear();
+    PressEnter(box);
+    EXPECT_EQ(Hex(Sent()), std::string(c.expected)) << "Enter again resends";
+    EXPECT_EQ(Shown(), "7");  // boxes leave the display alone
+    // Other keys send nothing.
+    log.virtualSent.clear();
+    QTest::keyClick(box, Qt::Key_Down);
+    QTest::keyClick(box, Qt::Key_Up);
+    EXPECT_TRUE(Sent().empty()) << Hex(Sent());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, BoxChoice,
+    ::testing::Values(BoxCase{"LFO1", 5,
+                              "F0 41 10 6A 12 02 00 10 2D 05 3C F7\n"
+                              "F0 41 10 6A 12 02 00 12 2D 05 3A F7\n"},
+                      BoxCase{"LFO2sync", 1,
+                              "F0 41 10 6A 12 02 00 10 36 01 37 F7\n"
+                              "F0 41 10 6A 12 02 00 12 36 01 35 F7\n"},
+                      BoxCase{"Mono", 1, "F0 41 10 6A 12 02 00 00 33 01 4A F7\n"},
+                      BoxCase{"Porta", 1, "F0 41 10 6A 12 02 00 00 35 01 48 F7\n"},
+                      BoxCase{"F", 5,
+                              "F0 41 10 6A 12 02 00 10 50 01 1D F7\n"
+                              "F0 41 10 6A 12 02 00 12 50 01 1B F7\n"
+                              "F0 41 10 6A 12 02 00 00 44 01 39 F7\n"
+                              "F0 41 10 6A 12 02 00 12 00 01 6B F7\n"},
+                      BoxCase{"F", 2,
+                              "F0 41 10 6A 12 02 00 10 50 02 1C F7\n"
+                              "F0 41 10 6A 12 02 00 12 50 02 1A F7\n"
+                              "F0 41 10 6A 12 02 00 00 44 00 3A F7\n"
+                              "F0 41 10 6A 12 02 00 12 00 00 6C F7\n"},
+                      BoxCase{"Wavelist", 2,
+                              "F0 41 10 6A 12 02 00 10 01 00 02 02 06 63 F7\n"
+                              "F0 41 10 6A 12 02 00 12 01 00 02 02 06 61 F7\n"},
+                      BoxCase{"Partlist", 3, ""}));
+
+TEST_F(EditorTest, WavelistSetsWaveData)
+{
+    EXPECT_FALSE(win->WaveData().has_value());
+    ChooseWithMouse(Box("Wavelist"), 5);
+    EXPECT_FALSE(win->WaveData().has_value());
+    PressEnter(Box("Wavelist"));
+    ASSERT_TRUE(win->WaveData().has_value());
+    EXPECT_EQ(Hex(*win->WaveData()), "01 00 02 03 00");
+}
+
+TEST_F(EditorTest, PartChangeRetargetsLaterEdits)
+{
+    ChooseWithMouse(Box("Partlist"), 6);
+    EXPECT_TRUE(Sent().empty());
+    Bar("FQ")->setFocus();
+    QTest::keyClick(Bar("FQ"), Qt::Key_Right);
+    ChooseWithMouse(Box("Porta"), 1);
+    PressEnter(Box("Porta"));
+    ASSERT_EQ(Sent().size(), 3u) << Hex(Sent());
+    for (const auto& m : Sent()) EXPECT_EQ(m[6], 6) << Hex(m);
+}
+
+TEST_F(EditorTest, TypedTextGivesNoSelectionAndSendsNothing)
+{
+    for (const char* name : {"LFO1", "Mono", "F", "Wavelist"}) {
+        QComboBox* box = Box(name);
+        box->setFocus();
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box, "zz");
+        EXPECT_EQ(SelectionIndex(box), -1) << name;
+        EXPECT_EQ(box->count(), static_cast<int>(FindCombo(name)->items.size())) << "nothing inserted";
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_TRUE(Sent().empty()) << name << "\n" << Hex(Sent());
+        EXPECT_EQ(box->count(), static_cast<int>(FindCombo(name)->items.size())) << "nothing inserted";
+    }
+    // A part box without selection: edits address no part at all.
+    QComboBox* part = Box("Partlist");
+    part->setFocus();
+    part->lineEdit()->selectAll();
+    QTest::keyClicks(part, "x");
+    EXPECT_EQ(win->SelectedPart(), -1);
+    Bar("FQ")->setFocus();
+    QTest::keyClick(Bar("FQ"), Qt::Key_Right);
+    EXPECT_TRUE(Sent().empty()) << Hex(Sent());
+    EXPECT_EQ(Shown(), "1");
+}
+
+TEST_F(EditorTest, PanelResetFromMovedControlsSendsNothing)
+{
+    Bar("Fcutoff")->SetPosition(10);
+    Bar("Asustain")->SetPosition(5);
+    Bar("Portatime")->SetPosition(90);
+    for (const char* name : {"Wavelist", "Partlist", "Mono", "Porta", "LFO1", "F", "LFO2", "LFO1sync", "LFO2sync"})
+        Box(name)->setCurrentIndex(1);
+    Box("LFO1")->setEditText("typed");
+    log.virtualSent.clear();
+    const int device = win->MIDIOutput1().SelectedDevice();
+
+    QSignalSpy changes(Bar("Fcutoff"), &ParamScrollBar::Change);
+    win->findChild<QAction*>("mnuInitPanel")->trigger();
+
+    EXPECT_TRUE(Sent().empty()) << Hex(Sent());
+    EXPECT_EQ(changes.count(), 1);  // the handler ran, the closed port dropped it
+    for (const auto& spec : ScrollBars()) EXPECT_EQ(win->Bar(spec.name)->Position(), spec.start) << spec.name;
+    for (const char* name : {"Wavelist", "Partlist", "Mono", "Porta", "LFO1", "F"}) {
+        EXPECT_EQ(Box(name)->currentIndex(), 0) << name;
+        EXPECT_EQ(SelectionIndex(Box(name)), 0) << name;
+    }
+    for (const char* name : {"LFO2", "LFO1sync", "LFO2sync"}) EXPECT_EQ(Box(name)->currentIndex(), 1) << name;
+    EXPECT_EQ(Shown(), "");
+    EXPECT_TRUE(win->MIDIOutput1().IsOpen());
+    EXPECT_EQ(win->MIDIOutput1().SelectedDevice(), device);
+    // The port works again afterwards.
+    QTest::keyClick(Bar("FQ"), Qt::Key_Right);
+    EXPECT_EQ(Sent().size(), 2u);
+}
+
+TEST_F(EditorTest, PanelResetAtStartIsSilentAndClearsDisplay)
+{
+    QTest::keyClick(win.get(), Qt::Key_F12);
+    EXPECT_TRUE(Sent().empty()) << Hex(Sent());
+    EXPECT_EQ(Shown(), "");
+    EXPECT_TRUE(win->MIDIOutput1().IsOpen());
+}
+
+TEST_F(EditorTest, MenusAndAccessKeys)
+{
+    QMenuBar* bar = win->menuBar();
+    QStringList top;
+    for (QAction* a : bar->actions()) top << a->text();
+    EXPECT_EQ(top, (QStringList{"&Initialize", "Set&up", "&About", "&Exit"}));
+    auto* part = win->findChild<QAction*>("mnuInitPart");
+    auto* panel = win->findChild<QAction*>("mnuInitPanel");
+    ASSERT_TRUE(part && panel);
+    EXPECT_EQ(part->text(), "Part");
+    EXPECT_EQ(part->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F12));
+    EXPECT_EQ(panel->text(), "Panel");
+    EXPECT_EQ(panel->shortcut(), QKeySequence(Qt::Key_F12));
+    for (const char* name : {"mnuSetup", "mnuAbout", "mnuExit"}) EXPECT_NE(win->findChild<QAction*>(name), nullptr);
+
+    Bar("FQ")->setFocus();
+    QTest::keyClick(win.get(), Qt::Key_P, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Box("Partlist"));
+    const std::pair<Qt::Key, const char*> frames[] = {{Qt::Key_1, "Frame1"}, {Qt::Key_2, "Frame2"}, {Qt::Key_3, "Frame3"}};
+    for (auto [key, frame] : frames) {
+        QTest::keyClick(win.get(), key, Qt::AltModifier);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(win->findChild<QGroupBox*>(frame)->isAncestorOf(focus)) << frame << " got "
+                                                                              << focus->objectName().toStdString();
+    }
+}
+
+TEST_F(EditorTest, SetupAndAboutCommandsReachTheirHandlers)
+{
+    int setup = 0, about = 0;
+    win->SetSetupHandler([&] { ++setup; });
+    win->SetAboutHandler([&] { ++about; });
+    win->findChild<QAction*>("mnuSetup")->trigger();
+    win->findChild<QAction*>("mnuAbout")->trigger();
+    EXPECT_EQ(setup, 1);
+    EXPECT_EQ(about, 1);
+}
+
+TEST_F(EditorTest, ExitCancelKeepsEverything)
+{
+    Bar("FQ")->SetPosition(40);
+    log.virtualSent.clear();
+    QSignalSpy quit(win.get(), &FrmMain::QuitConfirmed);
+    MessageBoxAnswer answer;
+    Answer(QMessageBox::Cancel, &answer);
+    win->findChild<QAction*>("mnuExit")->trigger();
+    EXPECT_TRUE(answer.seen);
+    EXPECT_EQ(answer.caption, "Velko Quiting?");
+    EXPECT_EQ(answer.text, "You'll lose all data, Quit?");
+    EXPECT_TRUE(win->isVisible());
+    EXPECT_EQ(quit.count(), 0);
+    EXPECT_EQ(Bar("FQ")->Position(), 40);
+    EXPECT_TRUE(win->MIDIOutput1().IsOpen());
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(EditorTest, ExitOkEndsAndReleasesThePort)
+{
+    QSignalSpy quit(win.get(), &FrmMain::QuitConfirmed);
+    MessageBoxAnswer answer;
+    Answer(QMessageBox::Ok, &answer);
+    win->close();  // the close box takes the same road
+    EXPECT_TRUE(answer.seen);
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_FALSE(win->isVisible());
+    EXPECT_FALSE(win->MIDIOutput1().IsOpen());
+    // Nothing more leaves, and no second question is asked.
+    QTest::keyClick(Bar("FQ"), Qt::Key_Right);
+    EXPECT_TRUE(Sent().empty());
+    win->close();
+    EXPECT_EQ(quit.count(), 1);
+}
+
+VELKO_WIDGET_TEST_MAIN()
