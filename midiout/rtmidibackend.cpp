@@ -181,9 +181,12 @@ private:
             qCDebug(lcMidi, "%s", text.c_str());
             return;
         }
+        // The first report names the cause; later ones are its consequences.
         auto* backend = static_cast<RtMidiBackend*>(self);
+        if (!backend->failed_) {
+            backend->lastError_ = text;
+        }
         backend->failed_ = true;
-        backend->lastError_ = text;
     }
 
     template <typename F>

@@ -1,0 +1,135 @@
+#pragma once
+
+// A recording MIDI system for tests: it remembers every byte string sent to
+// the virtual port and to the numbered output, and offers a configurable list
+// of output names and failures. The test keeps a shared_ptr to the state
+// while MidiOutPort owns the backend.
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <algorithm>
+
+#include "midioutport.h"
+
+namespace velko::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline std::string Hex(std::span<const std::uint8_t> bytes)
+{
+    return HexBytes(bytes);
+}
+
+// One hex line per message, so a failed comparison shows what was sent.
+inline std::string HexLines(const std::vector<Bytes>& messages)
+{
+    std::string text;
+    for (const Bytes& m : messages) {
+        text += HexBytes(m);
+        text += '\n';
+    }
+    return text;
+}
+
+struct FakeMidiState {
+    // What the system offers now; change it to make a device vanish.
+    std::vector<std::string> outputNames;
+    // Names whose open the system refuses.
+    std::set<std::string> refuseOpen;
+    bool hasVirtualPort = true;
+    bool failSends = false;
+
+    std::vector<Bytes> sentVirtual;
+    // Device name and message, for each send to the numbered output.
+    std::vector<std::pair<std::string, Bytes>> sentOutput;
+    std::string openOutput;  // empty while none is open
+    std::vector<std::string> openCalls;
+    int closeCalls = 0;
+    int scans = 0;
+
+    std::vector<Bytes> SentOutputBytes() const
+    {
+        std::vector<Bytes> out;
+        for (const auto& [name, bytes] : sentOutput) {
+            out.push_back(bytes);
+        }
+        return out;
+    }
+};
+
+class FakeMidiBackend final : public MidiBackend {
+public:
+    explicit FakeMidiBackend(std::shared_ptr<FakeMidiState> state) : state_(std::move(state)) {}
+
+    std::string ApiName() const override { return "fake"; }
+
+    std::vector<std::string> OutputNames() override
+    {
+        ++state_->scans;
+        return state_->outputNames;
+    }
+
+    bool OpenOutput(const std::string& name) override
+    {
+        state_->openCalls.push_back(name);
+        const auto& names = state_->outputNames;
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            error_ = "no such device";
+            return false;
+        }
+        if (state_->refuseOpen.count(name) != 0) {
+            error_ = "device busy";
+            return false;
+        }
+        state_->openOutput = name;
+        return true;
+    }
+
+    void CloseOutput() override
+    {
+        ++state_->closeCalls;
+        state_->openOutput.clear();
+    }
+
+    bool SendOutput(std::span<const std::uint8_t> bytes) override
+    {
+        if (state_->openOutput.empty() || state_->failSends) {
+            error_ = "send refused";
+            return false;
+        }
+        state_->sentOutput.emplace_back(state_->openOutput, Bytes(bytes.begin(), bytes.end()));
+        return true;
+    }
+
+    bool HasVirtualPort() const override { return state_->hasVirtualPort; }
+
+    bool SendVirtual(std::span<const std::uint8_t> bytes) override
+    {
+        if (!state_->hasVirtualPort || state_->failSends) {
+            error_ = "send refused";
+            return false;
+        }
+        state_->sentVirtual.emplace_back(bytes.begin(), bytes.end());
+        return true;
+    }
+
+    std::string LastError() const override { return error_; }
+
+private:
+    std::shared_ptr<FakeMidiState> state_;
+    std::string error_;
+};
+
+// A port over a fresh fake; the state stays reachable through the pointer.
+inline std::unique_ptr<MidiBackend> MakeFakeBackend(std::shared_ptr<FakeMidiState> state)
+{
+    return std::make_unique<FakeMidiBackend>(std::move(state));
+}
+
+}  // namespace velko::testing

@@ -1,0 +1,486 @@
+#include "midioutport.h"
+
+#include <gtest/gtest.h>
+
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fakebackend.h"
+
+namespace velko {
+namespace {
+
+using testing::Bytes;
+using testing::FakeMidiState;
+using testing::Hex;
+using testing::HexLines;
+
+const Bytes kAttack10 = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x6E, 0x00, 0x00, 0xF7};
+const Bytes kAttack12 = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x12, 0x6E, 0x00, 0x7E, 0xF7};
+const Bytes kSquareWave = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10,
+                           0x01, 0x00, 0x02, 0x02, 0x06, 0x63, 0xF7};
+
+// Collects what goes through Qt's logging while it lives.
+class MessageRecorder {
+public:
+    MessageRecorder() { previous_ = qInstallMessageHandler(&MessageRecorder::Handle); }
+    ~MessageRecorder() { qInstallMessageHandler(previous_); }
+    MessageRecorder(const MessageRecorder&) = delete;
+    MessageRecorder& operator=(const MessageRecorder&) = delete;
+
+    static int Warnings()
+    {
+        int n = 0;
+        for (const auto& [type, text] : Log()) {
+            n += type == QtWarningMsg ? 1 : 0;
+        }
+        return n;
+    }
+    static std::string All()
+    {
+        std::string text;
+        for (const auto& [type, line] : Log()) {
+            text += line + '\n';
+        }
+        return text;
+    }
+    static std::vector<std::pair<QtMsgType, std::string>>& Log()
+    {
+        static std::vector<std::pair<QtMsgType, std::string>> log;
+        return log;
+    }
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        Log().emplace_back(type, text.toStdString());
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+class MidiOutPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        MessageRecorder::Log().clear();
+        state_->outputNames = {"Synth:in 20:0", "Thru:port 14:0"};
+    }
+
+    std::filesystem::path Dir() const { return dir_.path().toStdString(); }
+    std::filesystem::path SyxPath() const { return Dir() / kSyxFileName; }
+
+    MidiOutPort& Port()
+    {
+        if (!port_) {
+            port_ = std::make_unique<MidiOutPort>(testing::MakeFakeBackend(state_), Dir());
+        }
+        return *port_;
+    }
+
+    Bytes SyxContents() const
+    {
+        std::ifstream in(SyxPath(), std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    QTemporaryDir dir_;
+    std::shared_ptr<FakeMidiState> state_ = std::make_shared<FakeMidiState>();
+    std::unique_ptr<MidiOutPort> port_;
+    MessageRecorder recorder_;
+};
+
+TEST_F(MidiOutPortTest, DevicesAreVirtualPortThenBackendOutputsThenSyxFile)
+{
+    MidiOutPort& port = Port();
+    ASSERT_EQ(port.DeviceCount(), 3);
+
+    const std::vector<std::pair<int, std::string>> expected = {
+        {-1, "Velko (virtual port)"},
+        {0, "Synth:in 20:0"},
+        {1, "Thru:port 14:0"},
+        {2, "SysEx file (velko-out.syx)"},
+        {3, ""},
+        {-2, ""},
+    };
+    for (const auto& [index, name] : expected) {
+        port.SelectDevice(index);
+        EXPECT_EQ(port.SelectedDevice(), index);
+        EXPECT_EQ(port.DeviceName(), name) << "device " << index;
+    }
+}
+
+TEST_F(MidiOutPortTest, NumberingHoldsUntilNextScan)
+{
+    MidiOutPort& port = Port();
+    ASSERT_EQ(port.DeviceCount(), 3);
+    state_->outputNames = {"Other:in 24:0"};
+    port.SelectDevice(1);
+    EXPECT_EQ(port.DeviceName(), "Thru:port 14:0");
+
+    ASSERT_EQ(port.DeviceCount(), 2);
+    EXPECT_EQ(port.DeviceName(), "SysEx file (velko-out.syx)");
+    port.SelectDevice(0);
+    EXPECT_EQ(port.DeviceName(), "Other:in 24:0");
+}
+
+TEST_F(MidiOutPortTest, NullBackendOffersOnlyTheSyxFile)
+{
+    MidiOutPort port(MakeNullBackend(), Dir());
+    ASSERT_EQ(port.DeviceCount(), 1);
+    port.SelectDevice(0);
+    EXPECT_EQ(port.DeviceName(), "SysEx file (velko-out.syx)");
+    port.Open();
+    ASSERT_TRUE(port.IsOpen());
+    port.SendSysx(kAttack10);
+    EXPECT_EQ(Hex(SyxContents()), Hex(kAttack10));
+
+    // No MIDI system: the virtual port cannot open, sends are dropped, and
+    // nothing beyond the backend's own warning at creation is printed.
+    port.Close();
+    port.SelectDevice(-1);
+    port.Open();
+    EXPECT_FALSE(port.IsOpen());
+    port.SendSysx(kAttack12);
+    EXPECT_EQ(MessageRecorder::Warnings(), 0) << MessageRecorder::All();
+}
+
+TEST_F(MidiOutPortTest, SendReachesOnlyTheSelectedOutputOnceAndUnchanged)
+{
+    MidiOutPort& port = Port();
+    ASSERT_EQ(port.DeviceCount(), 3);
+
+    OpenMidiOut(port, 2);  // entry 2 is device 1
+    ASSERT_TRUE(port.IsOpen());
+    EXPECT_EQ(state_->openOutput, "Thru:port 14:0");
+    port.SendSysx(kAttack10);
+    port.SendSysx(kSquareWave);
+
+    OpenMidiOut(port, 0);  // entry 0 is the virtual port
+    ASSERT_TRUE(port.IsOpen());
+    EXPECT_EQ(state_->openOutput, "") << "the numbered output is released";
+    port.SendSysx(kAttack12);
+
+    ASSERT_EQ(state_->sentOutput.size(), 2u);
+    EXPECT_EQ(state_->sentOutput[0].first, "Thru:port 14:0");
+    EXPECT_EQ(HexLines(state_->SentOutputBytes()), HexLines({kAttack10, kSquareWave}));
+    EXPECT_EQ(HexLines(state_->sentVirtual), HexLines({kAttack12}));
+    EXPECT_FALSE(std::filesystem::exists(SyxPath()));
+    EXPECT_EQ(MessageRecorder::Warnings(), 0) << MessageRecorder::All();
+}
+
+// Records the calls OpenMidiOut makes, in order.
+struct CallLog {
+    bool open = false;
+    int selected = -1;
+    std::vector<std::string> calls;
+
+    bool IsOpen() const { return open; }
+    int SelectedDevice() const { return selected; }
+    void Close()
+    {
+        calls.push_back("Close");
+        open = false;
+    }
+    void SelectDevice(int i)
+    {
+        calls.push_back("SelectDevice(" + std::to_string(i) + ")");
+        selected = i;
+    }
+    void Open()
+    {
+        calls.push_back("Open");
+        open = true;
+    }
+};
+
+std::string Join(const std::vector<std::string>& calls)
+{
+    std::string text;
+    for (const auto& c : calls) {
+        text += (text.empty() ? "" : ", ") + c;
+    }
+    return text;
+}
+
+TEST(OpenMidiOutSteps, ClosesWhenOpenOrOnDeviceMinusOneThenSelectsEntryMinusOneAndOpens)
+{
+    struct Case {
+        bool open;
+        int selected;
+        int entry;
+        const char* calls;
+    };
+    const Case cases[] = {
+        {false, -1, 0, "Close, SelectDevice(-1), Open"},  // closed, yet device -1 closes
+        {false, -1, 3, "Close, SelectDevice(2), Open"},
+        {true, -1, 1, "Close, SelectDevice(0), Open"},
+        {true, 2, 0, "Close, SelectDevice(-1), Open"},
+        {true, 0, 1, "Close, SelectDevice(0), Open"},
+        {false, 0, 2, "SelectDevice(1), Open"},
+        {false, 4, 0, "SelectDevice(-1), Open"},
+    };
+    for (const Case& c : cases) {
+        CallLog log{c.open, c.selected, {}};
+        OpenMidiOutSteps(log, c.entry);
+        EXPECT_EQ(Join(log.calls), c.calls)
+            << "open=" << c.open << " selected=" << c.selected << " entry=" << c.entry;
+    }
+}
+
+TEST_F(MidiOutPortTest, OpenMidiOutReopensTheSameDevice)
+{
+    MidiOutPort& port = Port();
+    ASSERT_EQ(port.DeviceCount(), 3);
+    OpenMidiOut(port, 1);
+    OpenMidiOut(port, 1);
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_EQ(port.SelectedDevice(), 0);
+    EXPECT_EQ(state_->openCalls, (std::vector<std::string>{"Synth:in 20:0", "Synth:in 20:0"}));
+    EXPECT_EQ(state_->closeCalls, 1);
+    EXPECT_EQ(state_->openOutput, "Synth:in 20:0");
+}
+
+TEST_F(MidiOutPortTest, CloseAndSendOnClosedPortHaveNoEffect)
+{
+    MidiOutPort& port = Port();
+    ASSERT_EQ(port.DeviceCount(), 3);
+    for (int device : {-1, 0, 2}) {
+        port.SelectDevice(device);
+        port.Close();
+        port.Close();
+        port.SendSysx(kAttack10);
+        EXPECT_FALSE(port.IsOpen());
+    }
+    EXPECT_TRUE(state_->sentVirtual.empty());
+    EXPECT_TRUE(state_->sentOutput.empty());
+    EXPECT_TRUE(state_->openCalls.empty());
+    EXPECT_EQ(state_->closeCalls, 0);
+    EXPECT_FALSE(std::filesystem::exists(SyxPath()));
+    EXPECT_EQ(MessageRecorder::Warnings(), 0) << MessageRecorder::All();
+
+    // After a real open and close, sends stop again.
+    port.SelectDevice(0);
+    port.Open();
+    port.SendSysx(kAttack10);
+    port.Close();
+    port.SendSysx(kAttack12);
+    port.Close();
+    EXPECT_EQ(HexLines(state_->SentOutputBytes()), HexLines({kAttack10}));
+    EXPECT_EQ(state_->closeCalls, 1);
+}
+
+TEST_F(MidiOutPortTest, DeviceThatCannotOpenLeavesPortClosedWithOneWarning)
+{
+    struct Case {
+        const char* what;
+        int device;
+        void (*arrange)(FakeMidiState&, const std::filesystem::path&);
+    };
+    const Case cases[] = {
+        {"backend refuses", 0, [](FakeMidiState& s, const std::filesystem::path&) { s.refuseOpen = {"Synth:in 20:0"}; }},
+        {"vanished after the scan", 1,
+         [](FakeMidiState& s, const std::filesystem::path&) { s.outputNames = {"Synth:in 20:0"}; }},
+        {"renumbered after the scan", 0,
+         [](FakeMidiState& s, const std::filesystem::path&) { s.outputNames = {"Thru:port 14:0"}; }},
+        {"index beyond the list", 3, [](FakeMidiState&, const std::filesystem::path&) {}},
+        {"index below -1", -2, [](FakeMidiState&, const std::filesystem::path&) {}},
+        {"syx file cannot be created", 2,
+         [](FakeMidiState&, const std::filesystem::path& dir) {
+             std::filesystem::create_directory(dir / kSyxFileName);  // a folder in its place
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        auto state = std::make_shared<FakeMidiState>();
+        state->outputNames = {"Synth:in 20:0", "Thru:port 14:0"};
+        MidiOutPort port(testing::MakeFakeBackend(state), dir.path().toStdString());
+        ASSERT_EQ(port.DeviceCount(), 3);
+        c.arrange(*state, dir.path().toStdString());
+        MessageRecorder::Log().clear();
+
+        port.SelectDevice(c.device);
+        port.Open();
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_EQ(MessageRecorder::Warnings(), 1) << MessageRecorder::All();
+        EXPECT_EQ(state->openOutput, "") << "no other device was opened instead";
+
+        port.SendSysx(kAttack10);
+        port.Close();
+        EXPECT_TRUE(state->sentOutput.empty());
+        EXPECT_TRUE(state->sentVirtual.empty());
+        EXPECT_EQ(MessageRecorder::Warnings(), 1) << MessageRecorder::All();
+    }
+}
+
+TEST_F(MidiOutPortTest, OpenFailureWarningReachesStderr)
+{
+    state_->refuseOpen = {"Synth:in 20:0"};
+    MidiOutPort& port = Port();
+    port.DeviceCount();
+    port.SelectDevice(0);
+    {
+        // The default handler, not the recorder, decides where it goes.
+        qInstallMessageHandler(nullptr);
+        ::testing::internal::CaptureStderr();
+        port.Open();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Synth:in 20:0"), std::string::npos) << err;
+        EXPECT_NE(err.find("device busy"), std::string::npos) << err;
+    }
+    EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(MidiOutPortTest, SyxFileGetsExactBytesAppendedAcrossCloseAndOpen)
+{
+    const Bytes earlier = {0xF0, 0x7E, 0xF7};
+    {
+        std::ofstream out(SyxPath(), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(earlier.data()), static_cast<std::streamsize>(earlier.size()));
+    }
+    Bytes big(140, 0x55);
+    big.front() = 0xF0;
+    big.back() = 0xF7;
+    big[70] = 0x00;  // a zero byte survives too
+
+    MidiOutPort& port = Port();
+    ASSERT_EQ(port.DeviceCount(), 3);
+    OpenMidiOut(port, 3);
+    ASSERT_TRUE(port.IsOpen());
+    EXPECT_EQ(port.DeviceName(), "SysEx file (velko-out.syx)");
+    port.SendSysx(kAttack10);
+    // Flushed per message: the file holds it while the port stays open.
+    EXPECT_EQ(Hex(SyxContents()), Hex(earlier) + " " + Hex(kAttack10));
+    port.Close();
+    port.SendSysx(kAttack12);  // dropped
+    port.Open();
+    port.SendSysx(kSquareWave);
+    port.SendSysx(big);
+    OpenMidiOut(port, 3);
+    port.SendSysx(kAttack12);
+    port.Close();
+
+    Bytes expected = earlier;
+    for (const Bytes* m : std::initializer_list<const Bytes*>{&kAttack10, &kSquareWave, &big, &kAttack12}) {
+        expected.insert(expected.end(), m->begin(), m->end());
+    }
+    EXPECT_EQ(Hex(SyxContents()), Hex(expected));
+    EXPECT_TRUE(state_->sentOutput.empty());
+    EXPECT_TRUE(state_->sentVirtual.empty());
+}
+
+TEST_F(MidiOutPortTest, VirtualPortSurvivesCloseAndOpenOfTheGate)
+{
+    MidiOutPort& port = Port();
+    port.DeviceCount();
+    OpenMidiOut(port, 0);
+    ASSERT_TRUE(port.IsOpen());
+    port.SendSysx(kAttack10);
+    port.Close();
+    port.SendSysx(kAttack12);
+    OpenMidiOut(port, 0);
+    port.SendSysx(kSquareWave);
+    EXPECT_EQ(HexLines(state_->sentVirtual), HexLines({kAttack10, kSquareWave}));
+    EXPECT_TRUE(state_->openCalls.empty()) << "the virtual port needs no backend open";
+}
+
+TEST_F(MidiOutPortTest, SelectingAnotherDeviceWhileOpenClosesThePort)
+{
+    MidiOutPort& port = Port();
+    port.DeviceCount();
+    port.SelectDevice(0);
+    port.Open();
+    ASSERT_TRUE(port.IsOpen());
+    port.SelectDevice(0);
+    EXPECT_TRUE(port.IsOpen()) << "the same device stays open";
+    port.SelectDevice(1);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(state_->openOutput, "");
+    port.SendSysx(kAttack10);
+    EXPECT_TRUE(state_->sentOutput.empty());
+}
+
+TEST_F(MidiOutPortTest, FailingSendsWarnOncePerOpen)
+{
+    state_->failSends = true;
+    MidiOutPort& port = Port();
+    port.DeviceCount();
+    OpenMidiOut(port, 1);
+    ASSERT_TRUE(port.IsOpen());
+    port.SendSysx(kAttack10);
+    port.SendSysx(kAttack12);
+    EXPECT_EQ(MessageRecorder::Warnings(), 1) << MessageRecorder::All();
+    EXPECT_NE(MessageRecorder::All().find("send refused"), std::string::npos);
+    OpenMidiOut(port, 1);
+    port.SendSysx(kAttack10);
+    EXPECT_EQ(MessageRecorder::Warnings(), 2) << MessageRecorder::All();
+}
+
+TEST_F(MidiOutPortTest, EmptyMessageIsNotSent)
+{
+    MidiOutPort& port = Port();
+    port.DeviceCount();
+    OpenMidiOut(port, 0);
+    port.SendSysx({});
+    EXPECT_TRUE(state_->sentVirtual.empty());
+    EXPECT_EQ(MessageRecorder::Warnings(), 0) << MessageRecorder::All();
+}
+
+TEST_F(MidiOutPortTest, LoggingCategoryIsOffByDefaultAndPrintsHexWhenOn)
+{
+    EXPECT_STREQ(lcMidi().categoryName(), "velko.midi");
+    EXPECT_FALSE(lcMidi().isDebugEnabled());
+    EXPECT_TRUE(lcMidi().isWarningEnabled());
+
+    MidiOutPort& port = Port();
+    port.DeviceCount();
+    OpenMidiOut(port, 0);
+    port.SendSysx(kAttack10);
+    EXPECT_EQ(MessageRecorder::All(), "");
+
+    QLoggingCategory::setFilterRules("velko.midi.debug=true");
+    port.SendSysx(kAttack12);
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_NE(MessageRecorder::All().find("F0 41 10 6A 12 02 00 12 6E 00 7E F7"), std::string::npos)
+        << MessageRecorder::All();
+    EXPECT_FALSE(lcMidi().isDebugEnabled());
+}
+
+TEST(MakeSystemBackend, NoneGivesTheNullBackendWithOneWarning)
+{
+    const char* old = std::getenv("VELKO_MIDI_API");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("VELKO_MIDI_API", "none", 1);
+    ::testing::internal::CaptureStderr();
+    auto backend = MakeSystemBackend();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (old != nullptr) {
+        ::setenv("VELKO_MIDI_API", saved.c_str(), 1);
+    } else {
+        ::unsetenv("VELKO_MIDI_API");
+    }
+    ASSERT_TRUE(backend);
+    EXPECT_EQ(backend->ApiName(), "none");
+    EXPECT_FALSE(backend->HasVirtualPort());
+    EXPECT_TRUE(backend->OutputNames().empty());
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST(HexBytes, FormatsUppercasePairsSeparatedBySpaces)
+{
+    EXPECT_EQ(HexBytes(Bytes{}), "");
+    EXPECT_EQ(HexBytes(Bytes{0x00}), "00");
+    EXPECT_EQ(HexBytes(Bytes{0xF0, 0x0A, 0x7F, 0xF7}), "F0 0A 7F F7");
+}
+
+}  // namespace
+}  // namespace velko
