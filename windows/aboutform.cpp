@@ -1,1 +1,133 @@
-// placeholder
+#include "aboutform.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+
+#include "logo.h"
+
+namespace velko {
+
+namespace {
+constexpr int Px(int twips) { return (twips + 7) / 15; }
+
+QFont MakeFont(const char* family, double points)
+{
+    QFont font(QString::fromLatin1(family));
+    font.setPointSizeF(points);
+    return font;
+}
+
+const QColor kDarkBlue(0x00, 0x00, 0x40);
+}  // namespace
+
+aboutForm::aboutForm(std::int16_t& startupState, std::chrono::milliseconds splashWait,
+                     std::function<void()> showSetup, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      startupState_(startupState),
+      splashWait_(splashWait),
+      showSetup_(std::move(showSetup))
+{
+    setObjectName(QStringLiteral("aboutForm"));
+    setWindowTitle(QStringLiteral("About Velko"));
+    setWindowIcon(AppIcon());
+    setFixedSize(Px(4800), Px(7050));
+    setFont(MakeFont("Verdana", 8.25));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kDarkBlue);
+    pal.setColor(QPalette::WindowText, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    Label2 = new QLabel(QStringLiteral("Velko"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setFont(MakeFont("Verdana", 18));
+    Label2->setAttribute(Qt::WA_TranslucentBackground);
+    Label2->move(Px(1800), Px(3120));
+    Label2->adjustSize();
+
+    Label1 = new QLabel(QStringLiteral("Sound editor for multi-part synthesizers"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(MakeFont("Small Fonts", 6.75));
+    Label1->setAutoFillBackground(true);
+    Label1->setGeometry(Px(2250), Px(3675), Px(2460), Px(165));
+
+    Label3 = new QLabel(QStringLiteral("Every edit leaves at once as data-set exclusive messages.\n"
+                                       "Choose the output in Setup; connect other programs to the\n"
+                                       "\"Velko\" port. Click this window to close it."),
+                        this);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Label3->setFont(MakeFont("Small Fonts", 6.75));
+    Label3->setWordWrap(true);
+    Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label3->setGeometry(Px(225), Px(6000), Px(4395), Px(990));
+}
+
+void aboutForm::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, AboutPicture());
+}
+
+void aboutForm::Form_Load()
+{
+    loaded_ = true;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    show();
+    if (startupState_ != kStartupRunning) return;
+
+    // A nested loop ended by a timer keeps the window alive without spinning.
+    waiting_ = true;
+    QEventLoop loop;
+    waitLoop_ = &loop;
+    QTimer::singleShot(splashWait_, &loop, &QEventLoop::quit);
+    loop.exec();
+    waitLoop_ = nullptr;
+    waiting_ = false;
+
+    hide();
+    if (showSetup_) showSetup_();
+}
+
+void aboutForm::Form_Click()
+{
+    if (startupState_ != kStartupRunning) hide();
+}
+
+void aboutForm::Form_Unload()
+{
+    if (startupState_ == kStartupRunning) startupState_ = kStartupAboutClosed;
+    loaded_ = false;
+    // Closing the splash means the user wants to go on: the wait ends now.
+    if (waitLoop_) waitLoop_->quit();
+}
+
+void aboutForm::mousePressEvent(QMouseEvent* event)
+{
+    QDialog::mousePressEvent(event);
+    Form_Click();
+}
+
+void aboutForm::closeEvent(QCloseEvent* event)
+{
+    Form_Unload();
+    QDialog::closeEvent(event);
+}
+
+void aboutForm::reject()
+{
+    // Escape closes it as its close box does.
+    Form_Unload();
+    QDialog::reject();
+}
+
+}  // namespace velko

@@ -1,1 +1,58 @@
 #pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include <QDialog>
+
+class QEventLoop;
+class QLabel;
+
+namespace velko {
+
+// Values of the start-up word.
+inline constexpr std::int16_t kStartupRunning = 0;
+inline constexpr std::int16_t kStartupMainShown = 1;
+inline constexpr std::int16_t kStartupAboutClosed = 2;
+
+// The About window, which is also the start-up splash.
+class aboutForm : public QDialog {
+    Q_OBJECT
+public:
+    // showSetup shows the setup dialog modally and returns when it is done.
+    aboutForm(std::int16_t& startupState, std::chrono::milliseconds splashWait, std::function<void()> showSetup,
+              QWidget* parent = nullptr);
+
+    // Shows the window; during start-up waits, then hands over to the setup
+    // dialog. Runs again only after the user has closed the window.
+    void Form_Load();
+    bool IsLoaded() const { return loaded_; }
+    // True while the start-up wait is running.
+    bool IsWaiting() const { return waiting_; }
+
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+
+public slots:
+    void reject() override;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void Form_Click();
+    void Form_Unload();
+
+    std::int16_t& startupState_;
+    std::chrono::milliseconds splashWait_;
+    std::function<void()> showSetup_;
+    bool loaded_ = false;
+    bool waiting_ = false;
+    QEventLoop* waitLoop_ = nullptr;
+};
+
+}  // namespace velko

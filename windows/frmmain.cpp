@@ -237,6 +237,9 @@ void FrmMain::BuildControls()
         w->setObjectName(name);
         if (p.width > 0) {
             w->setGeometry(Px(p.left), Px(p.top), Px(p.width), Px(p.height));
+            // Where the font that stands in for Verdana runs wider, a label
+            // grows to its text rather than losing letters.
+            if (p.kind == Kind::Label && w->sizeHint().width() > w->width()) w->resize(w->sizeHint().width(), w->height());
         } else {
             w->move(Px(p.left), Px(p.top));
             w->adjustSize();

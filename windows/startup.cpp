@@ -1,1 +1,74 @@
-// placeholder
+#include "startup.h"
+
+#include "aboutform.h"
+#include "frmmain.h"
+#include "setupform.h"
+
+namespace velko {
+
+Startup::Startup(QString programDir, std::chrono::milliseconds splashWait, BackendFactory makeBackend)
+    : programDir_(std::move(programDir)), splashWait_(splashWait), makeBackend_(std::move(makeBackend))
+{
+}
+
+Startup::~Startup()
+{
+    // The dialog holds a reference to the editor's port: it goes first.
+    setup_.reset();
+    about_.reset();
+    main_.reset();
+}
+
+FrmMain& Startup::EnsureMain()
+{
+    if (!main_) {
+        auto port = std::make_unique<MidiOutPort>(makeBackend_ ? makeBackend_() : MakeNullBackend(),
+                                                  programDir_.toStdString());
+        main_ = std::make_unique<FrmMain>(std::move(port), programDir_);
+        main_->SetSetupHandler([this] { ShowSetup(); });
+        main_->SetAboutHandler([this] { ShowAbout(); });
+        QObject::connect(main_.get(), &FrmMain::QuitConfirmed, [this] { QuitAll(); });
+    }
+    return *main_;
+}
+
+MIDISetupForm& Startup::EnsureSetup()
+{
+    if (!setup_) {
+        FrmMain& main = EnsureMain();
+        setup_ = std::make_unique<MIDISetupForm>(main.MIDIOutput1(), programDir_, StartupState, &main);
+    }
+    return *setup_;
+}
+
+void Startup::ShowSetup() { EnsureSetup().exec(); }
+
+void Startup::Run()
+{
+    about_ = std::make_unique<aboutForm>(StartupState, splashWait_, [this] { ShowSetup(); });
+    about_->Form_Load();
+    // The start-up object is shown once its loading has returned, over the
+    // editor; a user who closed it during the wait does not get it back.
+    if (about_->IsLoaded()) {
+        about_->show();
+        about_->raise();
+        about_->activateWindow();
+    }
+}
+
+void Startup::ShowAbout()
+{
+    if (!about_) about_ = std::make_unique<aboutForm>(StartupState, splashWait_, [this] { ShowSetup(); });
+    if (!about_->IsLoaded()) about_->Form_Load();
+    // Modality takes effect only when the window is shown anew.
+    about_->hide();
+    about_->exec();
+}
+
+void Startup::QuitAll()
+{
+    if (setup_) setup_->hide();
+    if (about_) about_->hide();
+}
+
+}  // namespace velko

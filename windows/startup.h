@@ -1,1 +1,55 @@
 #pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <QString>
+
+#include "midioutport.h"
+
+namespace velko {
+
+class FrmMain;
+class MIDISetupForm;
+class aboutForm;
+
+// Runs the start-up sequence and owns the three windows and the start-up
+// word. The wait and the program's directory are inputs so tests can use
+// short waits and temporary folders.
+class Startup {
+public:
+    using BackendFactory = std::function<std::unique_ptr<MidiBackend>()>;
+
+    Startup(QString programDir, std::chrono::milliseconds splashWait, BackendFactory makeBackend);
+    ~Startup();
+
+    // Splash, setup dialog, editor; returns with the About window shown
+    // over the editor (unless the user closed it during the wait).
+    void Run();
+
+    std::int16_t StartupState = 0;
+
+    FrmMain* Main() const { return main_.get(); }
+    MIDISetupForm* Setup() const { return setup_.get(); }
+    aboutForm* About() const { return about_.get(); }
+
+    // The menu commands.
+    void ShowSetup();
+    void ShowAbout();
+
+private:
+    FrmMain& EnsureMain();
+    MIDISetupForm& EnsureSetup();
+    void QuitAll();
+
+    QString programDir_;
+    std::chrono::milliseconds splashWait_;
+    BackendFactory makeBackend_;
+    std::unique_ptr<FrmMain> main_;
+    std::unique_ptr<MIDISetupForm> setup_;
+    std::unique_ptr<aboutForm> about_;
+};
+
+}  // namespace velko
