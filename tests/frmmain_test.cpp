@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <fstream>
 
 #include <QAction>
@@ -21,6 +23,7 @@
 #include "frmmain.h"
 #include "hexdump.h"
 #include "paramscrollbar.h"
+#include "patchfile.h"
 #include "qtestmain.h"
 #include "recordingbackend.h"
 
@@ -29,8 +32,12 @@ using velko::test::Hex;
 
 namespace {
 
+void StopAnswering();
+
 class EditorTest : public ::testing::Test {
 protected:
+    void TearDown() override { StopAnswering(); }
+
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
@@ -88,33 +95,39 @@ protected:
     std::unique_ptr<FrmMain> win;
 };
 
+
 // Clicks the given button of the next message box that appears, and
-// remembers its caption and text.
+// remembers its caption and text. Pending answerers end with the test.
 struct MessageBoxAnswer {
     QString caption, text;
     bool seen = false;
 };
 
-void Answer(QMessageBox::StandardButton button, MessageBoxAnswer* out)
+QObject* Answerers()
 {
-    auto* timer = new QTimer;
-    int* tries = new int(0);
-    QObject::connect(timer, &QTimer::timeout, [=] {
+    static QObject* parent = new QObject;
+    return parent;
+}
+
+std::shared_ptr<MessageBoxAnswer> Answer(QMessageBox::StandardButton button, const char* objectName = nullptr)
+{
+    auto out = std::make_shared<MessageBoxAnswer>();
+    auto* timer = new QTimer(Answerers());
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box || ++*tries > 200) {
-            timer->stop();
-            timer->deleteLater();
-            delete tries;
-            if (box) {
-                out->seen = true;
-                out->caption = box->windowTitle();
-                out->text = box->text();
-                box->button(button)->click();
-            }
-        }
+        if (box && objectName && box->objectName() != QLatin1String(objectName)) box = nullptr;
+        if (!box) return;
+        timer->stop();
+        out->seen = true;
+        out->caption = box->windowTitle();
+        out->text = box->text();
+        box->button(button)->click();
     });
     timer->start(10);
+    return out;
 }
+
+void StopAnswering() { qDeleteAll(Answerers()->children()); }
 
 }  // namespace
 
@@ -504,12 +517,11 @@ TEST_F(EditorTest, ExitCancelKeepsEverything)
     Bar("FQ")->SetPosition(40);
     log.virtualSent.clear();
     QSignalSpy quit(win.get(), &FrmMain::QuitConfirmed);
-    MessageBoxAnswer answer;
-    Answer(QMessageBox::Cancel, &answer);
+    auto answer = Answer(QMessageBox::Cancel);
     win->findChild<QAction*>("mnuExit")->trigger();
-    EXPECT_TRUE(answer.seen);
-    EXPECT_EQ(answer.caption, "Velko Quiting?");
-    EXPECT_EQ(answer.text, "You'll lose all data, Quit?");
+    EXPECT_TRUE(answer->seen);
+    EXPECT_EQ(answer->caption, "Velko Quiting?");
+    EXPECT_EQ(answer->text, "You'll lose all data, Quit?");
     EXPECT_TRUE(win->isVisible());
     EXPECT_EQ(quit.count(), 0);
     EXPECT_EQ(Bar("FQ")->Position(), 40);
@@ -520,10 +532,9 @@ TEST_F(EditorTest, ExitCancelKeepsEverything)
 TEST_F(EditorTest, ExitOkEndsAndReleasesThePort)
 {
     QSignalSpy quit(win.get(), &FrmMain::QuitConfirmed);
-    MessageBoxAnswer answer;
-    Answer(QMessageBox::Ok, &answer);
+    auto answer = Answer(QMessageBox::Ok);
     win->close();  // the close box takes the same road
-    EXPECT_TRUE(answer.seen);
+    EXPECT_TRUE(answer->seen);
     EXPECT_EQ(quit.count(), 1);
     EXPECT_FALSE(win->isVisible());
     EXPECT_FALSE(win->MIDIOutput1().IsOpen());
@@ -532,6 +543,100 @@ TEST_F(EditorTest, ExitOkEndsAndReleasesThePort)
     EXPECT_TRUE(Sent().empty());
     win->close();
     EXPECT_EQ(quit.count(), 1);
+}
+
+namespace {
+
+// A patch file in the shipped layout: its bytes are the shipped file's.
+std::vector<std::uint8_t> ShippedPatchBytes()
+{
+    const auto decode = ReadPatchFile(std::filesystem::path(VELKO_SOURCE_DIR) / "data" / "patchinit.txt");
+    EXPECT_EQ(decode.error, PatchError::None) << decode.detail;
+    return decode.bytes;
+}
+
+void CopyShippedPatch(const QString& dir)
+{
+    std::filesystem::copy_file(std::filesystem::path(VELKO_SOURCE_DIR) / "data" / "patchinit.txt",
+                               std::filesystem::path(dir.toStdString()) / "patchinit.txt",
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+TEST_F(EditorTest, InitPartOkSendsTheFiveMessagesToTheSelectedPart)
+{
+    CopyShippedPatch(dir.path());
+    ChooseWithMouse(Box("Partlist"), 3);
+    Bar("FQ")->SetPosition(77);
+    log.virtualSent.clear();
+    auto question = Answer(QMessageBox::Ok);
+    QTest::keyClick(win.get(), Qt::Key_F12, Qt::ControlModifier);
+    EXPECT_TRUE(question->seen);
+    EXPECT_EQ(question->caption, "Velko Initialization");
+    EXPECT_EQ(question->text, "You'll lose all data, Initialize?");
+    const auto expected = BuildInitMessages(ShippedPatchBytes(), 3);
+    ASSERT_EQ(expected.size(), 5u);
+    EXPECT_EQ(Hex(Sent()), Hex(expected));
+    for (const auto& m : Sent()) {
+        EXPECT_EQ(m[6], 3) << Hex(m);
+        EXPECT_TRUE(IsWellFormedDataSet(m)) << Hex(m);
+    }
+    // The panel is left as it was.
+    EXPECT_EQ(Bar("FQ")->Position(), 77);
+    EXPECT_EQ(Box("Partlist")->currentIndex(), 3);
+}
+
+TEST_F(EditorTest, InitPartCancelReadsAndSendsNothing)
+{
+    // No file at all: reading it would raise the error box.
+    auto question = Answer(QMessageBox::Cancel, "InitPartQuestion");
+    auto error = Answer(QMessageBox::Ok, "InitPartError");
+    win->findChild<QAction*>("mnuInitPart")->trigger();
+    QTest::qWait(100);
+    EXPECT_TRUE(question->seen);
+    EXPECT_FALSE(error->seen);
+    EXPECT_TRUE(Sent().empty()) << Hex(Sent());
+}
+
+TEST_F(EditorTest, InitPartBadFileShowsOneErrorAndSendsNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"missing", [](const std::filesystem::path&) {}},
+        {"directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+        {"not hex", [](const std::filesystem::path& p) { std::ofstream(p) << "F0 41 ZZ 6A"; }},
+        {"short", [](const std::filesystem::path& p) { std::ofstream(p) << "F0 41 10 6A 12 02 00 00 00 00 7E F7"; }},
+    };
+    const std::filesystem::path file = std::filesystem::path(dir.path().toStdString()) / "patchinit.txt";
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(file);
+        c.make(file);
+        auto question = Answer(QMessageBox::Ok, "InitPartQuestion");
+        auto error = Answer(QMessageBox::Ok, "InitPartError");
+        win->findChild<QAction*>("mnuInitPart")->trigger();
+        EXPECT_TRUE(question->seen) << c.what;
+        EXPECT_TRUE(error->seen) << c.what;
+        EXPECT_TRUE(error->text.contains("patchinit.txt")) << c.what << ": " << error->text.toStdString();
+        EXPECT_TRUE(Sent().empty()) << c.what << "\n" << Hex(Sent());
+    }
+}
+
+TEST_F(EditorTest, InitPartWithoutPartSelectionSendsNothing)
+{
+    CopyShippedPatch(dir.path());
+    Box("Partlist")->setFocus();
+    Box("Partlist")->lineEdit()->selectAll();
+    QTest::keyClicks(Box("Partlist"), "q");
+    auto question = Answer(QMessageBox::Ok, "InitPartQuestion");
+    auto error = Answer(QMessageBox::Ok, "InitPartError");
+    win->findChild<QAction*>("mnuInitPart")->trigger();
+    QTest::qWait(50);
+    EXPECT_TRUE(question->seen);
+    EXPECT_FALSE(error->seen);
+    EXPECT_TRUE(Sent().empty()) << Hex(Sent());
 }
 
 VELKO_WIDGET_TEST_MAIN()

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -425,7 +424,6 @@ void FrmMain::closeEvent(QCloseEvent* event)
     port_->Close();
     event->accept();
     emit QuitConfirmed();
-    QCoreApplication::exit(0);
 }
 
 }  // namespace velko

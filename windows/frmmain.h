@@ -68,7 +68,8 @@ public:
     const std::optional<WaveBytes>& WaveData() const { return waveData_; }
 
 signals:
-    // The user confirmed the exit; the program ends now.
+    // The user confirmed the exit and the port is closed; whoever runs the
+    // program ends it now.
     void QuitConfirmed();
 
 protected:

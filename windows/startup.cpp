@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include <QCoreApplication>
+
 #include "aboutform.h"
 #include "frmmain.h"
 #include "setupform.h"
@@ -69,6 +71,7 @@ void Startup::QuitAll()
 {
     if (setup_) setup_->hide();
     if (about_) about_->hide();
+    QCoreApplication::exit(0);
 }
 
 }  // namespace velko
