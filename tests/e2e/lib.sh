@@ -1,0 +1,113 @@
+# Shared pieces of the end-to-end scripts: a private X display with a window
+# manager, bounded waits, and a cleanup that stops every process we started.
+# Sourced by run.sh and screenshot.sh; expects WORK (a scratch folder) to be set.
+
+STARTED_PGIDS=()
+
+log() { printf '[e2e %6.2fs] %s\n' "$(elapsed_since "$SCRIPT_T0")" "$*" >&2; }
+
+now() { date +%s.%N; }
+elapsed_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
+SCRIPT_T0=$(now)
+
+# Runs a command in its own session so that its whole process group can be
+# stopped later; prints nothing, leaves the pid in $! for the caller.
+spawn() {
+  setsid "$@" &
+  STARTED_PGIDS+=("$!")
+}
+
+stop_group() {
+  local pgid=$1 i
+  kill -TERM -- "-$pgid" 2>/dev/null || return 0
+  for i in $(seq 1 25); do
+    kill -0 -- "-$pgid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL -- "-$pgid" 2>/dev/null || true
+}
+
+# Stops in reverse order of starting: the program before the servers it uses.
+stop_all() {
+  local i
+  for ((i = ${#STARTED_PGIDS[@]} - 1; i >= 0; i--)); do
+    stop_group "${STARTED_PGIDS[i]}"
+  done
+  STARTED_PGIDS=()
+  wait 2>/dev/null || true
+}
+
+# Polls a command until it succeeds; false after $1 seconds.
+wait_for() {
+  local limit=$1 t0
+  shift
+  t0=$(now)
+  while :; do
+    "$@" && return 0
+    awk -v a="$t0" -v b="$(now)" -v l="$limit" 'BEGIN { exit !(b - a < l) }' || return 1
+    sleep 0.2
+  done
+}
+
+require_tools() {
+  local t missing=()
+  for t in "$@"; do
+    command -v "$t" >/dev/null 2>&1 || missing+=("$t")
+  done
+  if ((${#missing[@]})); then
+    echo "e2e: missing tools: ${missing[*]} (scripts/install-deps.sh --test installs them)" >&2
+    exit 77
+  fi
+}
+
+# Xvfb picks a free display number itself and reports it on a descriptor.
+start_display() {
+  local dfile="$WORK/display"
+  : >"$dfile"
+  spawn Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$dfile" >"$WORK/xvfb.log" 2>&1
+  wait_for 10 test -s "$dfile" || { echo "e2e: Xvfb did not start" >&2; cat "$WORK/xvfb.log" >&2; return 1; }
+  export DISPLAY=":$(tr -dc 0-9 <"$dfile")"
+  export XDG_RUNTIME_DIR="$WORK/runtime" XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+  spawn openbox >"$WORK/openbox.log" 2>&1
+  wait_for 10 wm_running || { echo "e2e: openbox did not start" >&2; cat "$WORK/openbox.log" >&2; return 1; }
+}
+
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+# The first mapped window whose title matches the extended regex $1 exactly.
+visible_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+has_visible_window() { [[ -n $(visible_window "$1") ]]; }
+no_visible_window() { [[ -z $(visible_window "$1") ]]; }
+
+# Waits for a window and prints its id.
+await_window() {
+  local title=$1 limit=${2:-10}
+  wait_for "$limit" has_visible_window "$title" || return 1
+  visible_window "$title"
+}
+
+is_active() { [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]]; }
+
+# Keys go to the focused window, so make sure it is the one we mean.
+focus_window() {
+  local id=$1
+  is_active "$id" && return 0
+  xdotool windowactivate "$id" 2>/dev/null || true
+  wait_for 5 is_active "$id"
+}
+
+key_to() {
+  local id=$1
+  shift
+  focus_window "$id" || { echo "e2e: window $id did not take the focus" >&2; return 1; }
+  xdotool key --clearmodifiers "$@"
+}
+
+is_unmapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsUnMapped'; }
+
+click_in_window() {
+  local id=$1 fx=$2 fy=$3 X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  xdotool mousemove $((X + WIDTH * fx / 100)) $((Y + HEIGHT * fy / 100)) click 1
+}
