@@ -115,7 +115,7 @@ void MIDISetupForm::Form_Load()
     // The program's directory is passed in; the current directory is left alone.
     const ReadOutcome outcome = SettingsFile(programDir_).Read(count);
     if (!outcome.problem.isEmpty()) {
-        qWarning("velko: %s: %s; using the first output device",
+        qWarning("Velko: %s: %s; using the first output device",
                  qUtf8Printable(SettingsFile(programDir_).FilePath()), qUtf8Printable(outcome.problem));
     }
     if (outcome.entry) ComboMidiOut->setCurrentIndex(*outcome.entry);
@@ -137,7 +137,7 @@ void MIDISetupForm::CmdOk_Click()
     const SettingsFile settings(programDir_);
     QString error;
     if (!settings.Write(ComboMidiOut->currentIndex(), &error)) {
-        qWarning("velko: cannot save the output device to %s: %s",
+        qWarning("Velko: cannot save the output device to %s: %s",
                  qUtf8Printable(settings.FilePath()), qUtf8Printable(error));
     }
 }
