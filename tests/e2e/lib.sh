@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared pieces of the end-to-end scripts: a private X display with a window
 # manager, bounded waits, and a cleanup that stops every process we started.
 # Sourced by run.sh and screenshot.sh; expects WORK (a scratch folder) to be set.
@@ -17,10 +18,11 @@ spawn() {
   STARTED_PGIDS+=("$!")
 }
 
+# A JACK server needs its time to remove its shared-memory files.
 stop_group() {
-  local pgid=$1 i
+  local pgid=$1 grace=${2:-5} i
   kill -TERM -- "-$pgid" 2>/dev/null || return 0
-  for i in $(seq 1 25); do
+  for i in $(seq 1 $((grace * 10))); do
     kill -0 -- "-$pgid" 2>/dev/null || return 0
     sleep 0.1
   done
@@ -31,7 +33,7 @@ stop_group() {
 stop_all() {
   local i
   for ((i = ${#STARTED_PGIDS[@]} - 1; i >= 0; i--)); do
-    stop_group "${STARTED_PGIDS[i]}"
+    stop_group "${STARTED_PGIDS[i]}" 10
   done
   STARTED_PGIDS=()
   wait 2>/dev/null || true
@@ -66,9 +68,10 @@ start_display() {
   : >"$dfile"
   spawn Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$dfile" >"$WORK/xvfb.log" 2>&1
   wait_for 10 test -s "$dfile" || { echo "e2e: Xvfb did not start" >&2; cat "$WORK/xvfb.log" >&2; return 1; }
-  export DISPLAY=":$(tr -dc 0-9 <"$dfile")"
+  DISPLAY=":$(tr -dc 0-9 <"$dfile")"
+  export DISPLAY
   export XDG_RUNTIME_DIR="$WORK/runtime" XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache"
-  mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+  mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
   spawn openbox >"$WORK/openbox.log" 2>&1
   wait_for 10 wm_running || { echo "e2e: openbox did not start" >&2; cat "$WORK/openbox.log" >&2; return 1; }
 }
@@ -107,7 +110,7 @@ key_to() {
 is_unmapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsUnMapped'; }
 
 click_in_window() {
-  local id=$1 fx=$2 fy=$3 X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$id")"
+  local id=$1 fx=$2 fy=$3 X Y WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$')"
   xdotool mousemove $((X + WIDTH * fx / 100)) $((Y + HEIGHT * fy / 100)) click 1
 }

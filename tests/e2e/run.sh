@@ -22,6 +22,10 @@ FAILED=0
 finish() {
   local rc=$?
   stop_all
+  # Files of our own uniquely named server, left if it had to be killed.
+  if [[ -n ${JACKD_PID:-} ]]; then
+    rm -f /dev/shm/jack_sem.*_"${JACK_DEFAULT_SERVER}"_* /dev/shm/jack_"${JACK_DEFAULT_SERVER}"_*
+  fi
   if ((rc != 0 || FAILED)); then
     echo "---- velko output (last run) ----" >&2
     cat "$WORK"/velko-run*.log 2>/dev/null | tail -n 40 >&2
@@ -184,10 +188,28 @@ cp "$PATCHINIT" "$APPDIR/patchinit.txt"
 start_display || exit 1
 log "X display $DISPLAY with openbox"
 
-export JACK_DEFAULT_SERVER="velko-e2e-$$-$RANDOM"
+# JACK keeps a machine-wide table of eight servers, and a server that is
+# killed leaves its entry behind until a server of the same name starts
+# again. Unique names would fill the table over time, so take the first free
+# name from a small pool: a name left behind is reclaimed by the next run.
+# A killed server that is not yet reaped still holds its name, so each name
+# gets a second try before the next one.
+jackd_alive() { kill -0 "$JACKD_PID" 2>/dev/null; }
+jackd_ready() { jackd_alive && jack_lsp >/dev/null 2>&1; }
+jackd_settled() { ! jackd_alive || jack_lsp >/dev/null 2>&1; }
 export JACK_NO_START_SERVER=1
-spawn jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -p 256 >"$WORK/jackd.log" 2>&1
-wait_for 10 jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+JACKD_PID=
+for slot in 0 0 1 1 2 2 3 3; do
+  export JACK_DEFAULT_SERVER="velko-e2e-$slot"
+  jack_lsp >/dev/null 2>&1 && continue  # someone else's run
+  spawn jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -p 256 >"$WORK/jackd.log" 2>&1
+  JACKD_PID=$!
+  wait_for 10 jackd_settled
+  jackd_ready && break
+  stop_group "$JACKD_PID"
+  JACKD_PID=
+done
+[[ -n $JACKD_PID ]] || fail "jackd did not start under any of the names velko-e2e-0..3"
 spawn stdbuf -oL jack_midi_dump recv >"$WORK/recv.log" 2>&1
 wait_for 10 has_port recv:input || fail "the receiver port did not appear"
 log "JACK server $JACK_DEFAULT_SERVER with receiver recv:input"
