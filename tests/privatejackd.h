@@ -1,13 +1,12 @@
 #pragma once
 
-// A JACK server of our own, `jackd -n <unique name> -r -d dummy`, for the
+// A JACK server of our own, `jackd -n <name> -r -d dummy`, for the
 // life of the object. It runs in its own process group, which the destructor
 // kills; if the test process dies first, the kernel ends the server
 // (PR_SET_PDEATHSIG). JACK_DEFAULT_SERVER and JACK_NO_START_SERVER are set in
 // this process so that every client here, and every jack_* tool it runs,
 // reaches this server and never starts or touches another one.
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -73,36 +72,19 @@ class PrivateJackd {
 public:
     PrivateJackd()
     {
-        static std::atomic<int> counter{0};
-        name_ = "velko-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        log_ = std::filesystem::temp_directory_path() / (name_ + ".log");
-        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        // JACK keeps a small machine-wide table of server names, and a server
+        // that was killed keeps its entry until one of the same name runs
+        // again. Names from a fixed pool are reused, so no entry leaks for
+        // good; a name still held by another server is skipped.
         ::setenv("JACK_NO_START_SERVER", "1", 1);
-
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) {
-                ::_exit(127);
+        for (int i = 0; i < 4 && !ready_; ++i) {
+            name_ = "velko-test-" + std::to_string(i);
+            log_ = std::filesystem::temp_directory_path() / (name_ + ".log");
+            ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+            if (RunCommand("jack_lsp -s " + ShellQuote(name_)) == 0) {
+                continue;  // another server answers to this name
             }
-            const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                ::dup2(fd, STDOUT_FILENO);
-                ::dup2(fd, STDERR_FILENO);
-                ::close(fd);
-            }
-            // -r: no realtime scheduling, which needs privileges a test
-            // machine may not grant.
-            ::execlp("jackd", "jackd", "-n", name_.c_str(), "-r", "-d", "dummy", "-p", "256",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (pid_ > 0) {
-            ::setpgid(pid_, pid_);
-            ready_ = WaitUntil([&] { return Exited() ? false : RunCommand("jack_lsp -s " + ShellQuote(name_)) == 0; },
-                               std::chrono::seconds(10));
+            Start();
         }
     }
 
@@ -143,6 +125,43 @@ public:
     }
 
 private:
+    void Start()
+    {
+        exited_ = false;
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) {
+                ::_exit(127);
+            }
+            const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                ::dup2(fd, STDOUT_FILENO);
+                ::dup2(fd, STDERR_FILENO);
+                ::close(fd);
+            }
+            // -r: no realtime scheduling, which needs privileges a test
+            // machine may not grant.
+            ::execlp("jackd", "jackd", "-n", name_.c_str(), "-r", "-d", "dummy", "-p", "256",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid_ <= 0) {
+            return;
+        }
+        ::setpgid(pid_, pid_);
+        // Ready only when the server answering is ours: a jackd that found
+        // its name taken exits at once.
+        WaitUntil([&] { return Exited() || RunCommand("jack_lsp -s " + ShellQuote(name_)) == 0; },
+                  std::chrono::seconds(10));
+        ready_ = !Exited() && RunCommand("jack_lsp -s " + ShellQuote(name_)) == 0;
+        if (!ready_) {
+            Stop();
+        }
+    }
+
     bool Exited()
     {
         if (exited_) {

@@ -51,7 +51,7 @@ aboutForm::aboutForm(std::int16_t& startupState, std::chrono::milliseconds splas
     Label2->move(Px(1800), Px(3120));
     Label2->adjustSize();
 
-    Label1 = new QLabel(QStringLiteral("Sound editor for multi-part synthesizers"), this);
+    Label1 = new QLabel(QStringLiteral("MIDI sound editor"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFont(MakeFont("Small Fonts", 6.75));
     Label1->setAutoFillBackground(true);
@@ -89,7 +89,8 @@ void aboutForm::Form_Load()
     waiting_ = true;
     QEventLoop loop;
     waitLoop_ = &loop;
-    QTimer::singleShot(splashWait_, &loop, &QEventLoop::quit);
+    // A coarse timer may fire up to 5 % early; the splash lasts its full time.
+    QTimer::singleShot(splashWait_, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
     waitLoop_ = nullptr;
     waiting_ = false;

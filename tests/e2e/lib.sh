@@ -58,7 +58,7 @@ require_tools() {
   done
   if ((${#missing[@]})); then
     echo "e2e: missing tools: ${missing[*]} (scripts/install-deps.sh --test installs them)" >&2
-    exit 77
+    exit 1
   fi
 }
 
