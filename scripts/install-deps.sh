@@ -3,10 +3,11 @@
 # that are not installed yet. Safe to run again; does nothing when all is there.
 set -euo pipefail
 
-BUILD_PKGS=(cmake ninja-build g++ pkg-config qt6-base-dev librtmidi-dev libasound2-dev)
-TEST_PKGS=(libgtest-dev libgmock-dev libbenchmark-dev jackd2 libjack-jackd2-dev
-           xvfb xdotool openbox x11-utils xauth valgrind desktop-file-utils appstream
-           clang-14 libclang-rt-14-dev)
+BUILD_PKGS=(cmake ninja-build g++ pkg-config qt6-base-dev librtmidi-dev)
+# Tests: GoogleTest and Benchmark, a JACK server with its tools, and an X
+# server with a small window manager and input tools for the real program.
+TEST_PKGS=(libgtest-dev libgmock-dev libbenchmark-dev jackd2
+           xvfb openbox xdotool x11-utils)
 
 want=("${BUILD_PKGS[@]}")
 if [[ "${1:-}" == "--test" ]]; then
