@@ -76,7 +76,6 @@ public:
     bool LatchPart();
 
     SendState& State() { return state_; }
-    SysexTarget& Target() { return target_; }
 
 private:
     bool ValueIsSendable() const;

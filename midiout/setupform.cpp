@@ -12,21 +12,13 @@
 
 #include "midioutport.h"
 #include "settingsfile.h"
+#include "twips.h"
 
 namespace velko {
 
 namespace {
 
-// Geometry is laid out in twips; the dialog is drawn at 15 twips a pixel.
-constexpr int Px(int twips) { return twips / 15; }
-
-QFont BoldFont(const char* family, qreal points)
-{
-    QFont f{QString::fromLatin1(family)};
-    f.setPointSizeF(points);
-    f.setBold(true);
-    return f;
-}
+QFont BoldFont(const char* family, qreal points) { return MakeFont(family, points, true); }
 
 }  // namespace
 

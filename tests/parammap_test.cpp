@@ -12,12 +12,7 @@ using velko::test::Hex;
 
 namespace {
 
-struct MapFixture : ::testing::Test {
-    void SetUp() override { BuildSysxHeader(state); }
-    SendState state;
-    test::RecordingTarget target;
-    SysexSender sender{state, target};
-};
+struct MapFixture : test::SenderFixture {};
 
 // The bar table as the synthesizer's documentation gives it.
 struct ExpectedBar {

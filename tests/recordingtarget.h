@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "sysex.h"
 
 namespace velko::test {
@@ -14,6 +16,14 @@ public:
 
     std::vector<Message> sent;
     int part = 0;
+};
+
+// A send state with its header built, a recording target and a sender.
+struct SenderFixture : ::testing::Test {
+    void SetUp() override { BuildSysxHeader(state); }
+    SendState state;
+    RecordingTarget target;
+    SysexSender sender{state, target};
 };
 
 }  // namespace velko::test

@@ -10,12 +10,7 @@ using velko::test::Hex;
 
 namespace {
 
-struct Fixture : ::testing::Test {
-    void SetUp() override { BuildSysxHeader(state); }
-    SendState state;
-    test::RecordingTarget target;
-    SysexSender sender{state, target};
-};
+struct Fixture : test::SenderFixture {};
 
 }  // namespace
 

@@ -9,19 +9,11 @@
 #include <QTimer>
 
 #include "logo.h"
+#include "twips.h"
 
 namespace velko {
 
 namespace {
-constexpr int Px(int twips) { return (twips + 7) / 15; }
-
-QFont MakeFont(const char* family, double points)
-{
-    QFont font(QString::fromLatin1(family));
-    font.setPointSizeF(points);
-    return font;
-}
-
 const QColor kDarkBlue(0x00, 0x00, 0x40);
 }  // namespace
 
@@ -31,11 +23,11 @@ aboutForm::aboutForm(std::int16_t& startupState, std::chrono::milliseconds splas
                           Qt::WindowCloseButtonHint),
       startupState_(startupState),
       splashWait_(splashWait),
-      showSetup_(std::move(showSetup))
+      showSetup_(std::move(showSetup)),
+      picture_(AboutPicture())
 {
     setObjectName(QStringLiteral("aboutForm"));
     setWindowTitle(QStringLiteral("About Velko"));
-    setWindowIcon(AppIcon());
     setFixedSize(Px(4800), Px(7050));
     setFont(MakeFont("Verdana", 8.25));
     QPalette pal = palette();
@@ -72,7 +64,7 @@ void aboutForm::paintEvent(QPaintEvent* event)
 {
     QDialog::paintEvent(event);
     QPainter painter(this);
-    painter.drawPixmap(0, 0, AboutPicture());
+    painter.drawPixmap(0, 0, picture_);
 }
 
 void aboutForm::Form_Load()

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <QDialog>
+#include <QPixmap>
 
 class QEventLoop;
 class QLabel;
@@ -50,6 +51,7 @@ private:
     std::int16_t& startupState_;
     std::chrono::milliseconds splashWait_;
     std::function<void()> showSetup_;
+    QPixmap picture_;  // decoded once, not on every paint
     bool loaded_ = false;
     bool waiting_ = false;
     QEventLoop* waitLoop_ = nullptr;

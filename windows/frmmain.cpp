@@ -11,16 +11,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "logo.h"
 #include "paramscrollbar.h"
 #include "patchfile.h"
+#include "twips.h"
 
 namespace velko {
 
 namespace {
-
-// Window geometry is laid out in twips; 15 twips make one pixel at 96 dpi.
-constexpr int Px(int twips) { return (twips + 7) / 15; }
 
 enum class Kind { Combo, Label, Value, Notice, Bar, Frame };
 
@@ -93,14 +90,6 @@ constexpr int kKeyEnter = 13;
 
 QString ToQString(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-QFont MakeFont(const char* family, double points, bool bold)
-{
-    QFont font(QString::fromLatin1(family));
-    font.setPointSizeF(points);
-    font.setBold(bold);
-    return font;
-}
-
 void SelectItem(QComboBox* box, int index)
 {
     box->setCurrentIndex(index);
@@ -126,8 +115,7 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
 {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("Velko"));
-    setWindowIcon(AppIcon());
-    setFont(MakeFont("Verdana", 8.25, false));
+    setFont(MakeFont("Verdana", 8.25));
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, Qt::black);
     setPalette(pal);
@@ -190,7 +178,7 @@ void FrmMain::BuildControls()
         case Kind::Label:
         case Kind::Notice: {
             auto* label = new QLabel(text, parent);
-            if (p.kind == Kind::Notice) label->setFont(MakeFont("Small Fonts", 6.75, false));
+            if (p.kind == Kind::Notice) label->setFont(MakeFont("Small Fonts", 6.75));
             w = label;
             break;
         }

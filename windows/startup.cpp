@@ -45,10 +45,15 @@ MIDISetupForm& Startup::EnsureSetup()
 
 void Startup::ShowSetup() { EnsureSetup().exec(); }
 
+aboutForm& Startup::EnsureAbout()
+{
+    if (!about_) about_ = std::make_unique<aboutForm>(StartupState, splashWait_, [this] { ShowSetup(); });
+    return *about_;
+}
+
 void Startup::Run()
 {
-    about_ = std::make_unique<aboutForm>(StartupState, splashWait_, [this] { ShowSetup(); });
-    about_->Form_Load();
+    EnsureAbout().Form_Load();
     // The start-up object is shown once its loading has returned, over the
     // editor; a user who closed it during the wait does not get it back.
     if (about_->IsLoaded()) {
@@ -60,8 +65,7 @@ void Startup::Run()
 
 void Startup::ShowAbout()
 {
-    if (!about_) about_ = std::make_unique<aboutForm>(StartupState, splashWait_, [this] { ShowSetup(); });
-    if (!about_->IsLoaded()) about_->Form_Load();
+    if (!EnsureAbout().IsLoaded()) about_->Form_Load();
     // Modality takes effect only when the window is shown anew.
     about_->hide();
     about_->exec();

@@ -42,6 +42,7 @@ public:
 private:
     FrmMain& EnsureMain();
     MIDISetupForm& EnsureSetup();
+    aboutForm& EnsureAbout();
     void QuitAll();
 
     QString programDir_;
