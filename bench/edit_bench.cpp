@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,12 +39,25 @@ void BM_KeyStepOnFocusedBar(benchmark::State& state)
     velko::FrmMain win(std::move(port), dir.path());
     win.show();
     velko::ParamScrollBar* bar = win.Bar("Fcutoff");
+    win.activateWindow();
     bar->setFocus();
     bar->SetPosition(64);
+    // A key step as the user makes it: to the bar that has the focus.
+    if (!QTest::qWaitForWindowActive(&win) || QApplication::focusWidget() != bar) {
+        state.SkipWithError("the bar did not take the focus");
+        return;
+    }
+    QWindow* window = win.windowHandle();
     sink->sent = 0;
     bool right = true;
     for (auto _ : state) {
-        QTest::keyClick(bar, right ? Qt::Key_Right : Qt::Key_Left);
+        // To the window, which hands it to its focus widget, as a key from
+        // the platform arrives; repaints wait for the event loop.
+        const int key = right ? Qt::Key_Right : Qt::Key_Left;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &press);
+        QCoreApplication::sendEvent(window, &release);
         right = !right;
     }
     // Two 12-byte messages per step, or the measurement is of nothing.

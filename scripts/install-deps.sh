@@ -8,10 +8,11 @@ BUILD_PKGS=(cmake ninja-build g++ pkg-config qt6-base-dev librtmidi-dev)
 # server with a small window manager and input tools for the real program.
 # Reliability and packaging: clang's sanitizer and fuzzer runtimes, valgrind,
 # the desktop and AppStream validators, GNU time and the Debian packaging tools.
+# Benchmarks: the XCB headers for the window-map timer.
 TEST_PKGS=(libgtest-dev libgmock-dev libbenchmark-dev jackd2
            xvfb openbox xdotool x11-utils
            clang-14 libclang-rt-14-dev valgrind
-           desktop-file-utils appstream time dpkg-dev)
+           desktop-file-utils appstream time dpkg-dev libxcb1-dev)
 
 want=("${BUILD_PKGS[@]}")
 if [[ "${1:-}" == "--test" ]]; then
