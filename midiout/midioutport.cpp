@@ -67,6 +67,37 @@ MidiOutPort::MidiOutPort(std::unique_ptr<MidiBackend> backend, std::filesystem::
 {
 }
 
+MidiOutPort::MidiOutPort(BackendFactory makeBackend, std::filesystem::path programDir)
+    : makeBackend_(std::move(makeBackend)), programDir_(std::move(programDir))
+{
+    backend_ = makeBackend_ ? makeBackend_() : nullptr;
+    if (!backend_) {
+        backend_ = MakeNullBackend();
+    }
+}
+
+void MidiOutPort::ReplaceLostBackend(bool onScan)
+{
+    if (!makeBackend_ || !(backend_->Lost() || (retry_ && onScan))) {
+        return;
+    }
+    if (backend_->Lost()) {
+        qWarning("Velko: the %s MIDI system has gone away; connecting to it again", backend_->ApiName().c_str());
+    }
+    Close();
+    // The old backend goes first: JACK's client library keeps state per
+    // process that must be released before a client of a new server opens.
+    backend_.reset();
+    backend_ = makeBackend_();
+    if (!backend_) {
+        backend_ = MakeNullBackend();
+    }
+    // A stand-in without a virtual port reached no MIDI system; the next
+    // scan tries again rather than every open, which would repeat the
+    // factory's warning on each panel reset.
+    retry_ = backend_->Lost() || !backend_->HasVirtualPort();
+}
+
 MidiOutPort::~MidiOutPort()
 {
     Close();
@@ -74,6 +105,7 @@ MidiOutPort::~MidiOutPort()
 
 int MidiOutPort::DeviceCount()
 {
+    ReplaceLostBackend(true);
     names_ = backend_->OutputNames();
     return static_cast<int>(names_.size()) + 1;
 }
@@ -110,6 +142,7 @@ void MidiOutPort::Open()
     if (open_) {
         return;
     }
+    ReplaceLostBackend(false);
     sendWarned_ = false;
     if (selected_ == -1) {
         // Without a virtual port the backend is the null one, which already

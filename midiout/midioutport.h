@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,7 +32,13 @@ public:
     virtual bool SendVirtual(std::span<const std::uint8_t> bytes) = 0;
     // Why the last call that returned false failed, for the caller's warning.
     virtual std::string LastError() const { return {}; }
+    // True once the MIDI system behind this backend has gone away (a JACK
+    // server that stopped). Every call then fails at once; only a new
+    // backend can reach a system that comes back.
+    virtual bool Lost() const { return false; }
 };
+
+using BackendFactory = std::function<std::unique_ptr<MidiBackend>()>;
 
 // ALSA sequencer if it can be opened, otherwise a running JACK server,
 // otherwise a backend with no ports. VELKO_MIDI_API=alsa|jack|none forces
@@ -52,6 +59,9 @@ std::string HexBytes(std::span<const std::uint8_t> bytes);
 class MidiOutPort {
 public:
     MidiOutPort(std::unique_ptr<MidiBackend> backend, std::filesystem::path programDir);
+    // With a factory the port replaces a lost backend by a new one on the
+    // next scan or open, so a MIDI system that restarts is reached again.
+    MidiOutPort(BackendFactory makeBackend, std::filesystem::path programDir);
     ~MidiOutPort();
     MidiOutPort(const MidiOutPort&) = delete;
     MidiOutPort& operator=(const MidiOutPort&) = delete;
@@ -71,7 +81,11 @@ public:
     MidiBackend& Backend() { return *backend_; }
 
 private:
+    BackendFactory makeBackend_;
     std::unique_ptr<MidiBackend> backend_;
+    // The backend stands in for one that was lost and reaches no system
+    // yet: the next scan tries again.
+    bool retry_ = false;
     std::filesystem::path programDir_;
     std::vector<std::string> names_;  // numbered devices from the last scan
     int selected_ = -1;
@@ -81,6 +95,7 @@ private:
     bool sendWarned_ = false;  // one warning per open for failing sends
 
     bool IsSyxDevice(int index) const;
+    void ReplaceLostBackend(bool onScan);
     void WarnSendFailure(const std::string& why);
 };
 

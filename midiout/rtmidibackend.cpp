@@ -1,8 +1,10 @@
 #include "midioutport.h"
 
 #include <RtMidi.h>
+#include <jack/jack.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,17 @@ namespace velko {
 namespace {
 
 constexpr const char* kOutputClientName = "Velko output";
+// A JACK client without ports whose only job is to hear that the server
+// stopped: RtMidi's own clients are not told.
+constexpr const char* kWatchClientName = "Velko watch";
+
+// libjack reports a server that went away, and every later call on its
+// clients, on stderr from its own threads. The port layer says it once in
+// its own words; the details stay in the debug log.
+void JackMessage(const char* text)
+{
+    qCDebug(lcMidi, "jack: %s", text);
+}
 
 // ALSA, JACK and RtMidi print their own complaints straight to stderr while
 // a MIDI system is probed (a missing /dev/snd/seq, no JACK server). Those are
@@ -97,8 +110,35 @@ public:
             return false;
         }
         unsigned int count = 0;
-        return Attempt([&] { count = output_->getPortCount(); });
+        if (!Attempt([&] { count = output_->getPortCount(); })) {
+            return false;
+        }
+        if (api_ == RtMidi::UNIX_JACK) {
+            watch_ = jack_client_open(kWatchClientName, JackNoStartServer, nullptr);
+            if (watch_ == nullptr) {
+                lastError_ = "the JACK server did not accept a client";
+                return false;
+            }
+            jack_on_shutdown(watch_, &RtMidiBackend::OnShutdown, this);
+        }
+        return true;
     }
+
+    ~RtMidiBackend() override
+    {
+        // RtMidi's clients go first; the watch outlives them so that a
+        // shutdown during their close still has somewhere to land.
+        virtual_.reset();
+        output_.reset();
+        if (watch_ != nullptr) {
+            jack_client_close(watch_);
+        }
+    }
+
+    RtMidiBackend(const RtMidiBackend&) = delete;
+    RtMidiBackend& operator=(const RtMidiBackend&) = delete;
+
+    bool Lost() const override { return lost_.load(); }
 
     std::string ApiName() const override
     {
@@ -108,6 +148,9 @@ public:
     std::vector<std::string> OutputNames() override
     {
         std::vector<std::string> names;
+        if (RefuseWhenLost()) {
+            return names;
+        }
         Attempt([&] {
             const unsigned int count = output_->getPortCount();
             for (unsigned int i = 0; i < count; ++i) {
@@ -123,6 +166,9 @@ public:
     bool OpenOutput(const std::string& name) override
     {
         CloseOutput();
+        if (RefuseWhenLost()) {
+            return false;
+        }
         std::optional<unsigned int> index;
         if (!Attempt([&] {
                 const unsigned int count = output_->getPortCount();
@@ -158,6 +204,11 @@ public:
 
     bool SendOutput(std::span<const std::uint8_t> bytes) override
     {
+        // RtMidi's JACK output waits for room in a buffer that only the
+        // server empties: into a dead server, a send would wait for ever.
+        if (RefuseWhenLost()) {
+            return false;
+        }
         if (!output_->isPortOpen()) {
             lastError_ = "the device is not open";
             return false;
@@ -169,12 +220,27 @@ public:
 
     bool SendVirtual(std::span<const std::uint8_t> bytes) override
     {
+        if (RefuseWhenLost()) {
+            return false;
+        }
         return Attempt([&] { virtual_->sendMessage(bytes.data(), bytes.size()); });
     }
 
     std::string LastError() const override { return lastError_; }
 
 private:
+    bool RefuseWhenLost()
+    {
+        if (!lost_.load()) {
+            return false;
+        }
+        lastError_ = "the JACK server has stopped";
+        return true;
+    }
+
+    // Runs on a libjack thread.
+    static void OnShutdown(void* self) { static_cast<RtMidiBackend*>(self)->lost_.store(true); }
+
     static void OnError(RtMidiError::Type type, const std::string& text, void* self)
     {
         if (type == RtMidiError::DEBUG_WARNING) {
@@ -216,6 +282,8 @@ private:
     RtMidi::Api api_;
     std::unique_ptr<RtMidiOut> virtual_;
     std::unique_ptr<RtMidiOut> output_;
+    jack_client_t* watch_ = nullptr;
+    std::atomic<bool> lost_{false};
     bool failed_ = false;
     std::string lastError_;
 };
@@ -238,6 +306,10 @@ std::unique_ptr<MidiBackend> TryApi(RtMidi::Api api, std::string& why)
     if (!Compiled(api)) {
         why = std::string(DisplayName(api)) + ": not supported by this RtMidi";
         return nullptr;
+    }
+    if (api == RtMidi::UNIX_JACK) {
+        jack_set_error_function(&JackMessage);
+        jack_set_info_function(&JackMessage);
     }
     std::unique_ptr<RtMidiBackend> backend;
     bool started = false;

@@ -92,11 +92,7 @@ void MIDISetupForm::Form_Load()
 {
     Centre();
 
-    const int n = port_.DeviceCount();
-    for (int i = -1; i <= n - 1; ++i) {
-        port_.SelectDevice(i);
-        ComboMidiOut->addItem(QString::fromStdString(port_.DeviceName()));
-    }
+    FillDeviceList();
 
     const int count = ComboMidiOut->count();
     ComboMidiOut->setCurrentIndex(count > 3 ? count - 2 : 0);
@@ -113,9 +109,43 @@ void MIDISetupForm::Form_Load()
     if (outcome.entry) ComboMidiOut->setCurrentIndex(*outcome.entry);
 }
 
+void MIDISetupForm::FillDeviceList()
+{
+    ComboMidiOut->clear();
+    const int n = port_.DeviceCount();
+    for (int i = -1; i <= n - 1; ++i) {
+        port_.SelectDevice(i);
+        ComboMidiOut->addItem(QString::fromStdString(port_.DeviceName()));
+    }
+}
+
+bool MIDISetupForm::ReopenOnWhatExists()
+{
+    const QString wanted = ComboMidiOut->currentText();
+    FillDeviceList();
+    int entry = ComboMidiOut->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const bool found = entry >= 0;
+    if (!found) {
+        // The virtual port rather than the step-3 default: it reaches no
+        // synthesizer the user did not connect, so nothing goes astray.
+        entry = 0;
+        qWarning("Velko: output device \"%s\" is no longer there; using \"%s\" and keeping the saved choice",
+                 qUtf8Printable(wanted), qUtf8Printable(ComboMidiOut->itemText(0)));
+    }
+    ComboMidiOut->setCurrentIndex(entry);
+    OpenMidiOut(port_, entry);
+    return found;
+}
+
 void MIDISetupForm::CmdOk_Click()
 {
     OpenMidiOut(port_, ComboMidiOut->currentIndex());
+    // The list was made when the dialog first loaded; a device or the
+    // whole MIDI system may have gone since. Only then is it made anew.
+    bool userChoice = true;
+    if (!port_.IsOpen()) {
+        userChoice = ReopenOnWhatExists();
+    }
 
     accept();
 
@@ -126,6 +156,11 @@ void MIDISetupForm::CmdOk_Click()
         startupState_ = 1;
     }
 
+    // A stand-in for a vanished device is not the user's choice, and
+    // saving its index would lose the one they made.
+    if (!userChoice) {
+        return;
+    }
     const SettingsFile settings(programDir_);
     QString error;
     if (!settings.Write(ComboMidiOut->currentIndex(), &error)) {

@@ -40,6 +40,10 @@ protected:
 private:
     void Form_Load();
     void CmdOk_Click();
+    void FillDeviceList();
+    // Scans again and opens the selected device if it still exists by name,
+    // else entry 0; false when the selected device was gone.
+    bool ReopenOnWhatExists();
     void Centre();
 
     MidiOutPort& port_;

@@ -124,6 +124,27 @@ public:
         pid_ = -1;
     }
 
+    // SIGKILL, as a crash would end it: the server cleans nothing up and
+    // its clients learn of it only from the broken connection.
+    void Kill()
+    {
+        if (pid_ > 0 && !Exited()) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+        ready_ = false;
+    }
+
+    // Starts a server under the same name again (after Stop or Kill).
+    bool Restart()
+    {
+        Stop();
+        ready_ = false;
+        Start();
+        return ready_;
+    }
+
 private:
     void Start()
     {

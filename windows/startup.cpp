@@ -24,7 +24,8 @@ Startup::~Startup()
 FrmMain& Startup::EnsureMain()
 {
     if (!main_) {
-        auto port = std::make_unique<MidiOutPort>(makeBackend_ ? makeBackend_() : MakeNullBackend(),
+        // The port keeps the factory to replace a backend whose MIDI system went away.
+        auto port = std::make_unique<MidiOutPort>(makeBackend_ ? makeBackend_ : BackendFactory(&MakeNullBackend),
                                                   programDir_.toStdString());
         main_ = std::make_unique<FrmMain>(std::move(port), programDir_);
         main_->SetSetupHandler([this] { ShowSetup(); });

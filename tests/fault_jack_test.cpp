@@ -1,0 +1,338 @@
+// Faults on a real JACK server: the server killed while the port is open,
+// and the device the port sends to going away. The setup dialog and the
+// port are the real ones, over the system backend; receivers are
+// jack_midi_dump processes, so that no client in this process outlives the
+// server it belonged to.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fakebackend.h"
+#include "midioutport.h"
+#include "privatejackd.h"
+#include "setupform.h"
+
+namespace velko {
+namespace {
+
+using testing::Bytes;
+using testing::HexLines;
+using testing::RunCommand;
+using testing::ShellQuote;
+using testing::WaitUntil;
+
+const Bytes kTone = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x6E, 0x00, 0x00, 0xF7};
+const Bytes kCutoff = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x51, 0x63, 0x2A, 0xF7};
+
+// `jack_midi_dump <client>`: a MIDI input "<client>:input" in a process of
+// its own, whose printed events are read back as bytes.
+class MidiDump {
+public:
+    explicit MidiDump(std::string client) : client_(std::move(client))
+    {
+        log_ = std::filesystem::temp_directory_path() /
+               ("velko-fault-dump-" + std::to_string(::getpid()) + "-" + client_ + ".log");
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                ::dup2(fd, STDOUT_FILENO);
+                ::close(fd);
+            }
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) ::dup2(null, STDERR_FILENO);
+            ::execlp("stdbuf", "stdbuf", "-oL", "jack_midi_dump", client_.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid_ > 0) ::setpgid(pid_, pid_);
+    }
+    ~MidiDump()
+    {
+        Stop();
+        std::error_code ec;
+        std::filesystem::remove(log_, ec);
+    }
+    MidiDump(const MidiDump&) = delete;
+    MidiDump& operator=(const MidiDump&) = delete;
+
+    std::string Port() const { return client_ + ":input"; }
+
+    void Stop()
+    {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    // Lines look like "   123: f0 41 10 ...".
+    std::vector<Bytes> Received() const
+    {
+        std::vector<Bytes> out;
+        std::ifstream in(log_);
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::istringstream fields(line.substr(colon + 1));
+            Bytes m;
+            std::string hex;
+            while (fields >> hex) m.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
+            if (!m.empty()) out.push_back(m);
+        }
+        return out;
+    }
+
+    std::vector<Bytes> WaitFor(std::size_t n) const
+    {
+        WaitUntil([&] { return Received().size() >= n; });
+        return Received();
+    }
+
+private:
+    std::string client_;
+    std::filesystem::path log_;
+    pid_t pid_ = -1;
+};
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Collects warnings while alive.
+class Warnings {
+public:
+    Warnings() { previous_ = qInstallMessageHandler(&Warnings::Handle); List().clear(); }
+    ~Warnings() { qInstallMessageHandler(previous_); }
+    static QStringList& List()
+    {
+        static QStringList list;
+        return list;
+    }
+    static std::string Text() { return List().join('\n').toStdString(); }
+    static bool Any(const char* part)
+    {
+        for (const QString& w : List())
+            if (w.contains(QLatin1String(part))) return true;
+        return false;
+    }
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext&, const QString& msg)
+    {
+        if (type == QtWarningMsg) List().append(msg);
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+class JackFaults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(jackd_.Ready()) << "jackd did not start:\n" << jackd_.Log();
+        ::setenv("VELKO_MIDI_API", "jack", 1);
+        port_ = std::make_unique<MidiOutPort>(BackendFactory(&MakeSystemBackend), dir_.path().toStdString());
+        ASSERT_EQ(port_->Backend().ApiName(), "jack");
+        form_ = std::make_unique<MIDISetupForm>(*port_, dir_.path(), startupState_, &mainWindow_);
+    }
+    void TearDown() override
+    {
+        form_.reset();
+        port_.reset();
+        ::unsetenv("VELKO_MIDI_API");
+    }
+
+    bool HasPort(const std::string& name)
+    {
+        std::string out;
+        RunCommand("jack_lsp -s " + ShellQuote(jackd_.Name()), &out);
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line))
+            if (line == name) return true;
+        return false;
+    }
+
+    bool Connect(const std::string& from, const std::string& to)
+    {
+        return RunCommand("jack_connect -s " + ShellQuote(jackd_.Name()) + " " + ShellQuote(from) + " " +
+                          ShellQuote(to)) == 0;
+    }
+
+    // Set&up, pick the entry whose text is `name` (if given), OK.
+    void SetupOk(const std::string& name = {})
+    {
+        form_->show();
+        QCoreApplication::processEvents();
+        if (!name.empty()) {
+            const int entry = form_->ComboMidiOut->findText(QString::fromStdString(name));
+            ASSERT_GE(entry, 0) << name << " not listed";
+            form_->ComboMidiOut->setCurrentIndex(entry);
+        }
+        form_->CmdOk->click();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(form_->isVisible());
+    }
+
+    // Sends more than RtMidi's JACK buffer holds (16 KiB): into a dead
+    // client without the guard, this would never return.
+    void SendMany()
+    {
+        for (int i = 0; i < 4000; ++i) port_->SendSysx(kTone);
+    }
+
+    QString Ini() const { return dir_.filePath("velko.ini"); }
+
+    QTemporaryDir dir_;
+    testing::PrivateJackd jackd_;
+    std::int16_t startupState_ = 0;
+    QWidget mainWindow_;
+    std::unique_ptr<MidiOutPort> port_;
+    std::unique_ptr<MIDISetupForm> form_;
+};
+
+TEST_F(JackFaults, ServerKilledThenBackOnVirtualPort)
+{
+    {
+        MidiDump dump("recv");
+        ASSERT_TRUE(WaitUntil([&] { return HasPort(dump.Port()); }));
+        SetupOk("Velko (virtual port)");
+        ASSERT_TRUE(port_->IsOpen());
+        ASSERT_TRUE(Connect("Velko:Velko", dump.Port()));
+        port_->SendSysx(kTone);
+        ASSERT_EQ(HexLines(dump.WaitFor(1)), HexLines({kTone}));
+
+        Warnings warnings;
+        jackd_.Kill();
+        ASSERT_TRUE(WaitUntil([&] { return port_->Backend().Lost(); })) << "the server's end went unnoticed";
+        SendMany();
+        EXPECT_EQ(warnings.List().size(), 1) << warnings.Text();
+        EXPECT_TRUE(warnings.Any("stopped")) << warnings.Text();
+    }
+
+    // Set&up and OK while no server runs: no crash, the port stays shut,
+    // edits are still dropped, and a later OK can still reconnect.
+    SetupOk();
+    EXPECT_FALSE(port_->IsOpen());
+    SendMany();
+
+    ASSERT_TRUE(jackd_.Restart()) << jackd_.Log();
+    MidiDump dump("recv");
+    ASSERT_TRUE(WaitUntil([&] { return HasPort(dump.Port()); }));
+    SetupOk();
+    ASSERT_TRUE(port_->IsOpen());
+    EXPECT_EQ(port_->Backend().ApiName(), "jack");
+    EXPECT_FALSE(port_->Backend().Lost());
+    EXPECT_EQ(form_->ComboMidiOut->currentIndex(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return HasPort("Velko:Velko"); }));
+    ASSERT_TRUE(Connect("Velko:Velko", dump.Port()));
+    port_->SendSysx(kTone);
+    port_->SendSysx(kCutoff);
+    EXPECT_EQ(HexLines(dump.WaitFor(2)), HexLines({kTone, kCutoff}));
+    EXPECT_EQ(FileBytes(Ini()), "[Velko Setup]\r\nOutput = 0 \r\n");
+}
+
+TEST_F(JackFaults, ServerKilledThenBackOnNumberedDevice)
+{
+    int entry = -1;
+    {
+        MidiDump dump("recv");
+        ASSERT_TRUE(WaitUntil([&] { return HasPort(dump.Port()); }));
+        // The dump must be in the list the dialog makes when it loads.
+        ASSERT_TRUE(WaitUntil([&] {
+            std::vector<std::string> names = port_->Backend().OutputNames();
+            return std::find(names.begin(), names.end(), dump.Port()) != names.end();
+        }));
+        SetupOk(dump.Port());
+        entry = form_->ComboMidiOut->currentIndex();
+        ASSERT_TRUE(port_->IsOpen());
+        port_->SendSysx(kTone);
+        ASSERT_EQ(HexLines(dump.WaitFor(1)), HexLines({kTone}));
+
+        jackd_.Kill();
+        ASSERT_TRUE(WaitUntil([&] { return port_->Backend().Lost(); }));
+        SendMany();
+    }
+    const QByteArray saved = FileBytes(Ini());
+
+    ASSERT_TRUE(jackd_.Restart()) << jackd_.Log();
+    MidiDump dump("recv");
+    ASSERT_TRUE(WaitUntil([&] { return HasPort(dump.Port()); }));
+    SetupOk();
+    // Found again by its name on the new server: same entry, no manual
+    // connection needed.
+    ASSERT_TRUE(port_->IsOpen());
+    EXPECT_EQ(form_->ComboMidiOut->currentText().toStdString(), dump.Port());
+    EXPECT_EQ(form_->ComboMidiOut->currentIndex(), entry);
+    port_->SendSysx(kCutoff);
+    EXPECT_EQ(HexLines(dump.WaitFor(1)), HexLines({kCutoff}));
+    EXPECT_EQ(FileBytes(Ini()), saved);
+}
+
+TEST_F(JackFaults, ReceiverExitsThenOkFallsBackToWhatExists)
+{
+    MidiDump other("other");
+    auto gone = std::make_unique<MidiDump>("gone");
+    ASSERT_TRUE(WaitUntil([&] { return HasPort(gone->Port()) && HasPort(other.Port()); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::vector<std::string> names = port_->Backend().OutputNames();
+        return std::count(names.begin(), names.end(), gone->Port()) == 1;
+    }));
+    SetupOk(gone->Port());
+    ASSERT_TRUE(port_->IsOpen());
+    const QByteArray saved = FileBytes(Ini());
+    ASSERT_FALSE(saved.isEmpty());
+
+    gone->Stop();
+    ASSERT_TRUE(WaitUntil([&] { return !HasPort("gone:input"); }));
+    SendMany();  // dropped: nobody is connected any more
+
+    Warnings warnings;
+    SetupOk();
+    EXPECT_TRUE(port_->IsOpen());
+    EXPECT_EQ(port_->SelectedDevice(), -1);
+    EXPECT_EQ(form_->ComboMidiOut->currentIndex(), 0);
+    EXPECT_EQ(form_->ComboMidiOut->findText("gone:input"), -1) << "the list was made anew";
+    EXPECT_GE(form_->ComboMidiOut->findText("other:input"), 1);
+    EXPECT_TRUE(warnings.Any("gone:input")) << warnings.Text();
+    EXPECT_EQ(FileBytes(Ini()), saved) << "a stand-in is not saved over the user's choice";
+
+    ASSERT_TRUE(Connect("Velko:Velko", other.Port()));
+    port_->SendSysx(kCutoff);
+    EXPECT_EQ(HexLines(other.WaitFor(1)), HexLines({kCutoff})) << "nothing else reached the other receiver";
+}
+
+}  // namespace
+}  // namespace velko
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
