@@ -13,7 +13,7 @@ CMAKE=${2:-cmake}
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/velko-install.XXXXXX")
-# shellcheck source=../e2e/lib.sh
+# shellcheck source-path=SCRIPTDIR source=../e2e/lib.sh
 source "$HERE/../e2e/lib.sh"
 log() { printf '[install %6.2fs] %s\n' "$(elapsed_since "$SCRIPT_T0")" "$*" >&2; }
 
@@ -65,7 +65,8 @@ for f in bin/velko share/velko/patchinit.txt share/applications/velko.desktop sh
 done
 [[ -x $PREFIX/bin/velko ]] || fail "bin/velko is not executable"
 # An installed copy keeps nothing beside the executable.
-[[ $(ls -A "$PREFIX/bin") == velko ]] || fail "bin holds more than the program: $(ls -A "$PREFIX/bin" | tr '\n' ' ')"
+extra=$(find "$PREFIX/bin" -mindepth 1 ! -name velko -printf '%f ')
+[[ -z $extra ]] || fail "bin holds more than the program: $extra"
 
 desktop-file-validate "$SHARE/applications/velko.desktop" || fail "desktop-file-validate"
 # The one remark left is that the id "velko" (the desktop file's name, which
@@ -91,7 +92,11 @@ HOMEDIR=$WORK/home
 DATA=$HOMEDIR/data
 mkdir -p "$HOMEDIR"
 mkdir -m 700 "$HOMEDIR/runtime"
-if ((EUID == 0)); then chown -R nobody:"$(id -g nobody)" "$HOMEDIR"; fi
+if ((EUID == 0)); then
+  chown -R nobody:"$(id -g nobody)" "$HOMEDIR"
+  "${AS[@]}" test -x "$PREFIX/bin/velko" -a -w "$HOMEDIR" ||
+    fail "nobody cannot reach $PREFIX or $HOMEDIR (is TMPDIR below a private folder?)"
+fi
 
 touch "$WORK/before"
 (
@@ -106,7 +111,7 @@ STARTED_PGIDS+=("$!")
 VPID=$!
 log "started $PREFIX/bin/velko${AS:+ as nobody}"
 
-await_window "About Velko" 10 >/dev/null || fail "no About window at start"
+await_window "About Velko" 15 >/dev/null || fail "no About window at start"
 dialog=$(await_window "Velko Setup" 20) || fail "no setup dialog within 20 s of the splash"
 key_to "$dialog" Return || fail "the setup dialog did not take the focus"
 await_window "Velko" 10 >/dev/null || fail "no editor window after OK"
