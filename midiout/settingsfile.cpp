@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cstdlib>
@@ -86,6 +87,12 @@ ReadOutcome SettingsFile::Read(int entryCount) const
 
     out.kind = ReadOutcome::Kind::Read;
     out.entry = 0;
+    // The listing includes FIFOs and devices; opening a FIFO would wait for
+    // a writer for ever.
+    if (!QFileInfo(FilePath()).isFile()) {
+        out.problem = QStringLiteral("it is not a regular file");
+        return out;
+    }
     QFile file(FilePath());
     if (!file.open(QIODevice::ReadOnly)) {
         out.problem = file.errorString();
