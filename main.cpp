@@ -11,7 +11,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velko"));
     QApplication::setDesktopFileName(QStringLiteral("velko"));
-    QApplication::setWindowIcon(velko::AppIcon());
+    QApplication::setWindowIcon(velko::WindowIcon());
     // The splash hides and the dialogs come and go during start-up; only the
     // editor's exit confirmation ends the program.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include "logo.h"
 #include "twips.h"
@@ -23,8 +24,7 @@ aboutForm::aboutForm(std::int16_t& startupState, std::chrono::milliseconds splas
                           Qt::WindowCloseButtonHint),
       startupState_(startupState),
       splashWait_(splashWait),
-      showSetup_(std::move(showSetup)),
-      picture_(AboutPicture())
+      showSetup_(std::move(showSetup))
 {
     setObjectName(QStringLiteral("aboutForm"));
     setWindowTitle(QStringLiteral("About Velko"));
@@ -40,8 +40,9 @@ aboutForm::aboutForm(std::int16_t& startupState, std::chrono::milliseconds splas
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setFont(MakeFont("Verdana", 18));
     Label2->setAttribute(Qt::WA_TranslucentBackground);
-    Label2->move(Px(1800), Px(3120));
-    Label2->adjustSize();
+    // Sized to its text when first exposed: measuring text loads the font
+    // database. Any size given here keeps show() from measuring it.
+    Label2->setGeometry(Px(1800), Px(3120), 0, 0);
 
     Label1 = new QLabel(QStringLiteral("MIDI sound editor"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -60,8 +61,33 @@ aboutForm::aboutForm(std::int16_t& startupState, std::chrono::milliseconds splas
     Label3->setGeometry(Px(225), Px(6000), Px(4395), Px(990));
 }
 
+void aboutForm::PrepareFirstPaint()
+{
+    prepared_ = true;
+    picture_ = AboutPicture();
+    Label2->adjustSize();
+}
+
+void aboutForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The native window exists now; its first expose comes after the map.
+    if (!prepared_ && windowHandle()) windowHandle()->installEventFilter(this);
+}
+
+bool aboutForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle()) {
+        watched->removeEventFilter(this);
+        if (!prepared_) PrepareFirstPaint();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void aboutForm::paintEvent(QPaintEvent* event)
 {
+    // Rendering without an expose (grab()) still gets the whole window.
+    if (!prepared_) PrepareFirstPaint();
     QDialog::paintEvent(event);
     QPainter painter(this);
     painter.drawPixmap(0, 0, picture_);

@@ -43,15 +43,21 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Form_Click();
     void Form_Unload();
+    // The picture and the fonts are needed only once the window is on the
+    // screen; loading them earlier keeps the splash from appearing.
+    void PrepareFirstPaint();
 
     std::int16_t& startupState_;
     std::chrono::milliseconds splashWait_;
     std::function<void()> showSetup_;
     QPixmap picture_;  // decoded once, not on every paint
+    bool prepared_ = false;
     bool loaded_ = false;
     bool waiting_ = false;
     QEventLoop* waitLoop_ = nullptr;

@@ -163,11 +163,12 @@ QImage DrawLogo(QSize size) {
 
 #ifndef VELKO_LOGO_DRAW_ONLY
 
-QIcon AppIcon() {
+namespace {
+
+template <std::size_t N> QIcon IconOfSizes(const std::array<int, N>& sizes) {
   InitLogoResources();
-  static constexpr std::array kSizes{16, 22, 24, 32, 48, 64, 128, 256};
   QIcon icon;
-  for (int n : kSizes) {
+  for (int n : sizes) {
     QPixmap pm(QStringLiteral(":/velko/icons/%1.png").arg(n));
     // A missing resource would be a build fault; still show a logo.
     if (pm.isNull())
@@ -176,6 +177,12 @@ QIcon AppIcon() {
   }
   return icon;
 }
+
+} // namespace
+
+QIcon AppIcon() { return IconOfSizes(std::array{16, 22, 24, 32, 48, 64, 128, 256}); }
+
+QIcon WindowIcon() { return IconOfSizes(std::array{16, 22, 24, 32, 48, 64}); }
 
 QPixmap AboutPicture() {
   InitLogoResources();

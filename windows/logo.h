@@ -15,6 +15,11 @@ QImage DrawLogo(QSize size);
 // The program's icon, every desktop size, from the compiled-in images.
 QIcon AppIcon();
 
+// The sizes a title bar or task switcher draws. Every window sends each of
+// its icon's images to the X server when it is created, and launchers take
+// the large sizes from the installed theme icons, not from the window.
+QIcon WindowIcon();
+
 // The About window's 320 x 240 background picture.
 QPixmap AboutPicture();
 
