@@ -69,9 +69,7 @@ extra=$(find "$PREFIX/bin" -mindepth 1 ! -name velko -printf '%f ')
 [[ -z $extra ]] || fail "bin holds more than the program: $extra"
 
 desktop-file-validate "$SHARE/applications/velko.desktop" || fail "desktop-file-validate"
-# The one remark left is that the id "velko" (the desktop file's name, which
-# the program announces) is not a reverse domain name.
-appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info \
+appstreamcli validate --no-net \
   "$SHARE/metainfo/velko.metainfo.xml" >"$WORK/appstream.log" 2>&1 ||
   { cat "$WORK/appstream.log" >&2; fail "appstreamcli validate"; }
 grep -q '<launchable type="desktop-id">velko.desktop</launchable>' "$SHARE/metainfo/velko.metainfo.xml" ||
