@@ -85,23 +85,32 @@ ReadOutcome SettingsFile::Read(int entryCount) const
         return out;
     }
 
-    out.kind = ReadOutcome::Kind::Read;
-    out.entry = 0;
     // The listing includes FIFOs and devices; opening a FIFO would wait for
     // a writer for ever.
     if (!QFileInfo(FilePath()).isFile()) {
+        out.kind = ReadOutcome::Kind::Read;
+        out.entry = 0;
         out.problem = QStringLiteral("it is not a regular file");
         return out;
     }
     QFile file(FilePath());
     if (!file.open(QIODevice::ReadOnly)) {
+        out.kind = ReadOutcome::Kind::Read;
+        out.entry = 0;
         out.problem = file.errorString();
         return out;
     }
     const QByteArray data = file.read(kReadLimit);
     file.close();
+    return ParseSettingsText(data, entryCount);
+}
 
-    const QList<QByteArray> lines = SplitLines(data, 2);
+ReadOutcome ParseSettingsText(const QByteArray& data, int entryCount)
+{
+    ReadOutcome out;
+    out.kind = ReadOutcome::Kind::Read;
+    out.entry = 0;
+    const QList<QByteArray> lines = SplitLines(data.left(kReadLimit), 2);
     if (lines.isEmpty() || lines[0] != kHeader) {
         out.problem = QStringLiteral("first line is not \"%1\"").arg(QString::fromLatin1(kHeader));
         return out;

@@ -24,6 +24,12 @@ struct ReadOutcome {
     QString problem;
 };
 
+// What the bytes of a velko.ini that was read select among entryCount
+// device list entries: kind Read, and always an entry, the file's own when
+// it names one of the entries, otherwise 0 with the reason in problem. Only
+// the first 4096 bytes are looked at, as only those are read from the file.
+ReadOutcome ParseSettingsText(const QByteArray& data, int entryCount);
+
 // The remembered output device, "velko.ini" in one directory.
 class SettingsFile {
 public:

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -280,6 +281,59 @@ TEST(SettingsWrite, WritesTheExactCaseNameBesideAnotherCase)
     const ReadOutcome out = SettingsFile(dir.path()).Read(5);
     EXPECT_EQ(out.kind, Kind::Read);
     EXPECT_EQ(out.entry, 1);
+}
+
+}  // namespace
+}  // namespace velko
+
+namespace velko {
+namespace {
+
+// The pure reader is what Read uses for a file it could open: the same bytes
+// give the same decision, reason included.
+class SettingsParse : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(SettingsParse, DecidesAsReadDoes)
+{
+    const ReadCase& c = GetParam();
+    const ReadOutcome out = ParseSettingsText(c.contents, c.entryCount);
+    EXPECT_EQ(out.kind, Kind::Read);
+    EXPECT_EQ(out.entry, c.entry) << "got " << (out.entry ? std::to_string(*out.entry) : "keep");
+    EXPECT_EQ(!out.problem.isEmpty(), c.problem) << out.problem.toStdString();
+}
+
+// The cases where a file of the exact name is read.
+std::vector<ReadCase> CasesThatRead()
+{
+    std::vector<ReadCase> cases;
+    for (const ReadCase& c : kReadCases)
+        if (c.kind == Kind::Read) cases.push_back(c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsParse, ::testing::ValuesIn(CasesThatRead()),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Only the first 4096 bytes count, as only they are read from the file: a
+// digit beyond them changes nothing.
+TEST(SettingsParse, LooksOnlyAtTheBytesTheFileReaderReads)
+{
+    QByteArray data = "[Velko Setup]\r\nOutput = 2";
+    data += QByteArray(4096 - data.size(), ' ');
+    const QByteArray longer = data + "7 \r\n";
+    EXPECT_EQ(ParseSettingsText(longer, 50).entry, 2);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PutFile(dir.filePath("velko.ini"), longer);
+    EXPECT_EQ(SettingsFile(dir.path()).Read(50).entry, 2);
+}
+
+TEST(SettingsParse, EmptyDeviceListStillGivesEntryZero)
+{
+    const ReadOutcome out = ParseSettingsText("[Velko Setup]\r\nOutput = 0 \r\n", 0);
+    EXPECT_EQ(out.entry, 0);
+    EXPECT_FALSE(out.problem.isEmpty());
 }
 
 }  // namespace
