@@ -29,6 +29,10 @@ finish() {
   if ((rc != 0 || FAILED)); then
     echo "---- velko output (last run) ----" >&2
     cat "$WORK"/velko-run*.log 2>/dev/null | tail -n 40 >&2
+    if sanitizer_report >/dev/null; then
+      echo "---- sanitizer report ----" >&2
+      sed -n '/==ERROR: \|runtime error: /,$p' "$WORK"/velko-run*.log | head -n 150 >&2
+    fi
     echo "---- receiver ----" >&2
     cut -c1-120 "$WORK/recv.log" 2>/dev/null | tail -n 20 >&2
     echo "---- jackd ----" >&2
@@ -42,6 +46,12 @@ finish() {
 }
 trap finish EXIT
 trap 'exit 130' INT TERM
+
+# A sanitizer build writes its reports to stderr; any report fails the test,
+# even one that did not change the exit code.
+sanitizer_report() {
+  grep -E -m 1 -e '==[0-9]+==ERROR: ' -e ': runtime error: ' -e '^SUMMARY: [A-Za-z]+Sanitizer' "$WORK"/velko-run*.log 2>/dev/null
+}
 
 fail() {
   FAILED=1
@@ -327,5 +337,6 @@ rc=$?
 ((rc == 0)) || fail "run 2 exited with code $rc"
 (($(received_count) == RECV_MARK)) || fail "messages arrived while closing"
 log "run 2 exited with code 0"
+sanitizer_report >&2 && fail "the program's output holds a sanitizer report"
 
 log "PASS"
