@@ -391,7 +391,8 @@ public:
         for (step_ = 1; step_ <= steps_; ++step_) {
             if (std::string failure = Step(); !failure.empty()) {
                 std::ostringstream out;
-                out << "seed " << seed_ << ", step " << step_ << " of " << steps_ << ": " << failure
+                out << "seed " << seed_ << ", step " << step_ << " of " << steps_ << " (rerun alone with"
+                    << " --gtest_filter='*seed" << seed_ << "'): " << failure
                     << "\nlast actions (oldest first):\n";
                 for (const auto& h : history_) out << "  " << h << "\n";
                 return out.str();
@@ -735,9 +736,16 @@ private:
     void BoxEnter(Expect& e, const Snapshot& s)
     {
         const BoxRow& r = PickBox(10);
+        e.what = std::string("commit ") + r.name + " showing " + Describe(s.boxes.at(r.name));
+        Commit(e, r);
+    }
+
+    // Enter (or the keypad's Enter) in the box.
+    void Commit(Expect& e, const BoxRow& r)
+    {
         QComboBox* box = Box(r.name);
         const bool keypad = Chance(30);
-        e.what = std::string(keypad ? "keypad Enter" : "Enter") + " in " + r.name + " showing " + Describe(s.boxes.at(r.name));
+        e.what += keypad ? ", keypad Enter" : ", Enter";
         box->setFocus(Qt::OtherFocusReason);
         e.part = ShownSelection("Partlist");
         const int k = ShownSelection(r.name);
@@ -800,6 +808,7 @@ private:
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
         if (!ProcessUntil([&] { return !view->isVisible(); })) e.problems += "popup did not close\n";
         ChoseItem(e, r, i);
+        if (Chance(50)) Commit(e, r);
     }
 
     void BoxPopupKeys(Expect& e, const Snapshot& s)
@@ -834,6 +843,7 @@ private:
             return;
         }
         ChoseItem(e, r, chosen);
+        if (Chance(50)) Commit(e, r);
     }
 
     void BoxArrowKeys(Expect& e, const Snapshot& s)
@@ -851,6 +861,7 @@ private:
         }
         const int to = std::clamp(k + (down ? 1 : -1), 0, static_cast<int>(r.items.size()) - 1);
         ChoseItem(e, r, to);
+        if (Chance(40)) Commit(e, r);
     }
 
     void BoxTyping(Expect& e, const Snapshot& s)
@@ -877,16 +888,9 @@ private:
         else
             QTest::keyClicks(box, QString::fromStdString(text));
         e.boxes[r.name] = {s.boxes.at(r.name).index, text};
-        if (Chance(40)) {
-            // Committing what was typed: only text that still names the
-            // selected item has a value to send.
-            e.what += ", then Enter";
-            e.part = ShownSelection("Partlist");
-            const int k = ShownSelection(r.name);
-            QTest::keyClick(box, Qt::Key_Return);
-            if (k < 0) e.boxes.erase(r.name);
-            ExpectBoxSend(e, r, k);
-        }
+        // Committing what was typed: only text that still names the selected
+        // item has a value to send.
+        if (Chance(40)) Commit(e, r);
     }
 
     void Tab(Expect& e, const Snapshot&)
@@ -1079,18 +1083,30 @@ void PrintTo(const Seeded& s, std::ostream* os) { *os << "seed " << s.seed << ",
 
 class RandomActions : public ::testing::TestWithParam<Seeded> {};
 
+// The offscreen platform's notes about features it lacks would bury a
+// failure report; everything else still goes to the previous handler.
+QtMessageHandler previousHandler = nullptr;
+
+void QuietPlatformNotes(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String("This plugin does not support"))) return;
+    if (previousHandler) previousHandler(type, context, message);
+}
+
 TEST_P(RandomActions, EveryMessageIsWellFormedAddressedAndCarriesTheShownValue)
 {
+    previousHandler = qInstallMessageHandler(QuietPlatformNotes);
     const Seeded& s = GetParam();
     PropertyRun run(s.seed, s.steps);
     const std::string failure = run.Run();
     EXPECT_TRUE(failure.empty()) << failure;
     std::cout << run.Summary() << std::endl;
+    qInstallMessageHandler(previousHandler);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomActions,
-                         ::testing::Values(Seeded{1, 600}, Seeded{7, 600}, Seeded{42, 600}, Seeded{1234, 600},
-                                           Seeded{20240611, 600}),
+                         ::testing::Values(Seeded{1, 700}, Seeded{7, 700}, Seeded{42, 700}, Seeded{1234, 700},
+                                           Seeded{99991, 700}, Seeded{20240611, 700}),
                          [](const auto& info) { return "seed" + std::to_string(info.param.seed); });
 
 }  // namespace
