@@ -35,7 +35,15 @@ aboutForm::aboutForm(std::int16_t& startupState, std::chrono::milliseconds splas
     pal.setColor(QPalette::WindowText, Qt::white);
     setPalette(pal);
     setAutoFillBackground(true);
+    // The labels come after the window has mapped: see BuildLabels().
+}
 
+void aboutForm::BuildLabels()
+{
+    // Setting a label's text or showing a child asks Qt whether accessibility
+    // is on, and the first such question connects to the session bus (or
+    // tries to start one) and waits for the answer. Made once the window is
+    // mapped, the labels still make the first paint.
     Label2 = new QLabel(QStringLiteral("Velko"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setFont(MakeFont("Verdana", 18));
@@ -59,13 +67,14 @@ aboutForm::aboutForm(std::int16_t& startupState, std::chrono::milliseconds splas
     Label3->setWordWrap(true);
     Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label3->setGeometry(Px(225), Px(6000), Px(4395), Px(990));
+    for (QLabel* label : {Label1, Label2, Label3}) label->show();
 }
 
 void aboutForm::PrepareFirstPaint()
 {
     prepared_ = true;
-    picture_ = AboutPicture();
-    Label2->adjustSize();
+    picture_ = AboutImage();
+    if (Label2) Label2->adjustSize();
 }
 
 void aboutForm::showEvent(QShowEvent* event)
@@ -90,7 +99,7 @@ void aboutForm::paintEvent(QPaintEvent* event)
     if (!prepared_) PrepareFirstPaint();
     QDialog::paintEvent(event);
     QPainter painter(this);
-    painter.drawPixmap(0, 0, picture_);
+    painter.drawImage(0, 0, picture_);
 }
 
 void aboutForm::Form_Load()
@@ -101,6 +110,7 @@ void aboutForm::Form_Load()
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
     show();
+    if (!Label1) BuildLabels();
     if (startupState_ != kStartupRunning) return;
 
     // A nested loop ended by a timer keeps the window alive without spinning.

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include <QDialog>
-#include <QPixmap>
+#include <QImage>
 
 class QEventLoop;
 class QLabel;
@@ -32,6 +32,7 @@ public:
     // True while the start-up wait is running.
     bool IsWaiting() const { return waiting_; }
 
+    // Made by the first Form_Load, right after the window is shown.
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
     QLabel* Label3 = nullptr;
@@ -52,11 +53,12 @@ private:
     // The picture and the fonts are needed only once the window is on the
     // screen; loading them earlier keeps the splash from appearing.
     void PrepareFirstPaint();
+    void BuildLabels();
 
     std::int16_t& startupState_;
     std::chrono::milliseconds splashWait_;
     std::function<void()> showSetup_;
-    QPixmap picture_;  // decoded once, not on every paint
+    QImage picture_;  // over the compiled-in pixels
     bool prepared_ = false;
     bool loaded_ = false;
     bool waiting_ = false;

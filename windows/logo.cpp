@@ -13,6 +13,8 @@
 #include <cmath>
 
 #ifndef VELKO_LOGO_DRAW_ONLY
+#include "artpixels.h"
+
 // The resources live in a static library; without an explicit reference the
 // linker drops them. Must be at global scope: the macro declares a function.
 static void InitLogoResources() { Q_INIT_RESOURCE(velko); }
@@ -178,19 +180,27 @@ template <std::size_t N> QIcon IconOfSizes(const std::array<int, N>& sizes) {
   return icon;
 }
 
+// Read-only: QImage detaches before any write, the table stays untouched.
+QImage ImageOver(const art::ArtPixels& p) {
+  return QImage(reinterpret_cast<const uchar*>(p.data), p.width, p.height, p.width * 4,
+                p.opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+}
+
 } // namespace
 
 QIcon AppIcon() { return IconOfSizes(std::array{16, 22, 24, 32, 48, 64, 128, 256}); }
 
-QIcon WindowIcon() { return IconOfSizes(std::array{16, 22, 24, 32, 48, 64}); }
-
-QPixmap AboutPicture() {
-  InitLogoResources();
-  QPixmap pm(QStringLiteral(":/velko/about.png"));
-  if (pm.isNull())
-    pm = QPixmap::fromImage(DrawLogo(QSize(320, 240)));
-  return pm;
+QIcon WindowIcon() {
+  QIcon icon;
+  for (const art::ArtPixels* p : {&art::kIcon16, &art::kIcon22, &art::kIcon24, &art::kIcon32, &art::kIcon48,
+                                  &art::kIcon64})
+    icon.addPixmap(QPixmap::fromImage(ImageOver(*p)));
+  return icon;
 }
+
+QImage AboutImage() { return ImageOver(art::kAbout); }
+
+QPixmap AboutPicture() { return QPixmap::fromImage(AboutImage()); }
 
 #endif
 
