@@ -8,7 +8,8 @@
 #
 #   scripts/bench.sh [BUILD_DIR]     (default: build-bench, configured Release)
 #
-# Environment: RUNS (start-up runs of each program, default 11),
+# Environment: RUNS (start-up runs of each program, default 21; one more of
+# each is run first and not counted, so both start from warm caches),
 # VELKO_MIDI_API (default none: no MIDI server is needed).
 # Needs Xvfb and xdotool; runs on a private X server with no window manager,
 # so that map events come from the programs themselves.
@@ -16,7 +17,7 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${1:-$ROOT/build-bench}
-RUNS=${RUNS:-11}
+RUNS=${RUNS:-21}
 export VELKO_MIDI_API=${VELKO_MIDI_API:-none}
 
 for t in Xvfb xdotool cmake ninja; do
@@ -41,11 +42,12 @@ cleanup() {
 trap cleanup EXIT
 
 # A copy of the program in a scratch folder: its velko.ini lands there, not
-# in the build tree, and every run starts without one.
+# in the build tree, and every run starts without one. The baseline is
+# copied beside it so both load from the same file system.
 APP=$WORK/app
 mkdir -p "$APP"
-cp "$BUILD/velko" "$BUILD/patchinit.txt" "$APP/"
-MINIMAL=$BUILD/bench/bench_minimal_window
+cp "$BUILD/velko" "$BUILD/patchinit.txt" "$BUILD/bench/bench_minimal_window" "$APP/"
+MINIMAL=$APP/bench_minimal_window
 WATCH=$BUILD/bench/bench_mapwatch
 
 : >"$WORK/display"
@@ -64,16 +66,28 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 # Field $2 of the first line of kind $1 (and title $3 when given).
 field() { awk -v k="$1" -v f="$2" -v t="${3:-}" '$1 == k && (t == "" || substr($0, index($0, $6)) == t) { print $f; exit }'; }
 
-echo "bench: $RUNS start-up runs each (build $BUILD_TYPE, MIDI API $VELKO_MIDI_API)" >&2
+echo "bench: $RUNS start-up runs each, alternating (build $BUILD_TYPE, MIDI API $VELKO_MIDI_API)" >&2
 : >"$WORK/start-velko"
 : >"$WORK/start-minimal"
-for _ in $(seq "$RUNS"); do
+# Run 0 warms the page cache and the X server for both and is not counted.
+for run in $(seq 0 "$RUNS"); do
   rm -f "$APP/velko.ini"
-  "$WATCH" -n "About Velko" -t 30 -- "$APP/velko" 2>/dev/null | field map 2 >>"$WORK/start-velko"
-  "$WATCH" -n "Minimal window" -t 30 -- "$MINIMAL" 2>/dev/null | field map 2 >>"$WORK/start-minimal"
+  v=$("$WATCH" -n "About Velko" -t 30 -- "$APP/velko" 2>/dev/null | field map 2)
+  m=$("$WATCH" -n "Minimal window" -t 30 -- "$MINIMAL" 2>/dev/null | field map 2)
+  [[ -n $v && -n $m ]] || { echo "bench: a start-up run did not map its window" >&2; exit 1; }
+  if ((run > 0)); then
+    echo "$v" >>"$WORK/start-velko"
+    echo "$m" >>"$WORK/start-minimal"
+  fi
 done
 START_V=$(median <"$WORK/start-velko")
 START_M=$(median <"$WORK/start-minimal")
+# Quartiles show how much a busy machine moved the figures.
+quartiles() { sort -g | awk '{ v[NR] = $1 } END { printf "%.1f-%.1f", v[int((NR + 3) / 4)], v[int((3 * NR + 3) / 4)] }'; }
+SPREAD_V=$(quartiles <"$WORK/start-velko")
+SPREAD_M=$(quartiles <"$WORK/start-minimal")
+RATIO_SPREAD=$(paste "$WORK/start-velko" "$WORK/start-minimal" | awk '{ print $1 / $2 }' | sort -g |
+  awk '{ v[NR] = $1 } END { printf "%.2f-%.2f", v[int((NR + 3) / 4)], v[int((3 * NR + 3) / 4)] }')
 
 echo "bench: one full start-up (9 s splash, setup dialog, editor)" >&2
 rm -f "$APP/velko.ini"
@@ -115,3 +129,5 @@ awk -v sv="$START_V" -v sm="$START_M" -v runs="$RUNS" \
 function row(name, v, b, r, unit, goal, ok) {
   printf "%-44s %10s %-22s %8.*f%s %8s  %s\n", name, v, b, (unit == "%" ? 3 : 2), r, unit, goal, ok ? "pass" : "FAIL"
 }'
+printf '\nstart-up quartiles: velko %s ms, empty window %s ms, ratio of each pair %s\n' \
+  "$SPREAD_V" "$SPREAD_M" "$RATIO_SPREAD"
