@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 namespace {
 
@@ -57,6 +58,41 @@ TEST(Logo, AboutPictureIs320By240MetalOnBlack) {
   const QPixmap pm = velko::AboutPicture();
   ASSERT_EQ(pm.size(), QSize(320, 240));
   ExpectMetalOnBlack(pm.toImage());
+}
+
+// The raw pixels compiled in for the title bar and the splash must be the
+// same artwork as the PNGs that are installed and shown elsewhere.
+void ExpectSamePixels(const QImage& got, const QImage& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  const QImage a = got.convertToFormat(QImage::Format_ARGB32);
+  const QImage b = want.convertToFormat(QImage::Format_ARGB32);
+  int differ = 0;
+  QPoint first;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y) && differ++ == 0)
+        first = QPoint(x, y);
+  EXPECT_EQ(differ, 0) << what << ": first difference at " << first.x() << "," << first.y() << ": "
+                       << Hex(a.pixel(first)).toStdString() << " instead of "
+                       << Hex(b.pixel(first)).toStdString();
+}
+
+TEST(Logo, WindowIconPixelsAreTheShippedPngs) {
+  const QIcon icon = velko::WindowIcon();
+  ASSERT_FALSE(icon.availableSizes().isEmpty());
+  for (const QSize size : icon.availableSizes()) {
+    const QImage png(QStringLiteral(":/velko/icons/%1.png").arg(size.width()));
+    ASSERT_FALSE(png.isNull()) << size.width();
+    ExpectSamePixels(icon.pixmap(size, 1.0).toImage(), png, "icon " + std::to_string(size.width()));
+  }
+  EXPECT_TRUE(icon.availableSizes().contains(QSize(16, 16)));
+  EXPECT_TRUE(icon.availableSizes().contains(QSize(32, 32)));
+}
+
+TEST(Logo, AboutImagePixelsAreTheShippedPng) {
+  const QImage png(QStringLiteral(":/velko/about.png"));
+  ASSERT_FALSE(png.isNull());
+  ExpectSamePixels(velko::AboutImage(), png, "About picture");
 }
 
 TEST(Logo, DrawsAtAnySizeWithoutFailing) {
