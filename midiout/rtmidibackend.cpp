@@ -1,15 +1,15 @@
 #include "midioutport.h"
 
 #include <RtMidi.h>
-#include <jack/jack.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+
+#include "jackbackend.h"
 
 #include <unistd.h>
 
@@ -18,17 +18,6 @@ namespace velko {
 namespace {
 
 constexpr const char* kOutputClientName = "Velko output";
-// A JACK client without ports whose only job is to hear that the server
-// stopped: RtMidi's own clients are not told.
-constexpr const char* kWatchClientName = "Velko watch";
-
-// libjack reports a server that went away, and every later call on its
-// clients, on stderr from its own threads. The port layer says it once in
-// its own words; the details stay in the debug log.
-void JackMessage(const char* text)
-{
-    qCDebug(lcMidi, "jack: %s", text);
-}
 
 // ALSA, JACK and RtMidi print their own complaints straight to stderr while
 // a MIDI system is probed (a missing /dev/snd/seq, no JACK server). Those are
@@ -86,6 +75,8 @@ private:
     int saved_ = -1;
 };
 
+// The ALSA sequencer through RtMidi. (JACK has its own backend: RtMidi's
+// JACK output waits, without limit, for the server to empty its buffer.)
 // Every RtMidi call goes through Attempt(): constructors throw, and once the
 // error callback is set, failures arrive there instead of as exceptions.
 class RtMidiBackend final : public MidiBackend {
@@ -105,40 +96,16 @@ public:
         }
         virtual_->setErrorCallback(&RtMidiBackend::OnError, this);
         output_->setErrorCallback(&RtMidiBackend::OnError, this);
-        // JACK connects lazily and only reports a missing server here.
         if (!Attempt([&] { virtual_->openVirtualPort(kVirtualPortName); })) {
             return false;
         }
         unsigned int count = 0;
-        if (!Attempt([&] { count = output_->getPortCount(); })) {
-            return false;
-        }
-        if (api_ == RtMidi::UNIX_JACK) {
-            watch_ = jack_client_open(kWatchClientName, JackNoStartServer, nullptr);
-            if (watch_ == nullptr) {
-                lastError_ = "the JACK server did not accept a client";
-                return false;
-            }
-            jack_on_shutdown(watch_, &RtMidiBackend::OnShutdown, this);
-        }
-        return true;
+        return Attempt([&] { count = output_->getPortCount(); });
     }
 
-    ~RtMidiBackend() override
-    {
-        // RtMidi's clients go first; the watch outlives them so that a
-        // shutdown during their close still has somewhere to land.
-        virtual_.reset();
-        output_.reset();
-        if (watch_ != nullptr) {
-            jack_client_close(watch_);
-        }
-    }
-
+    ~RtMidiBackend() override = default;
     RtMidiBackend(const RtMidiBackend&) = delete;
     RtMidiBackend& operator=(const RtMidiBackend&) = delete;
-
-    bool Lost() const override { return lost_.load(); }
 
     std::string ApiName() const override
     {
@@ -148,9 +115,6 @@ public:
     std::vector<std::string> OutputNames() override
     {
         std::vector<std::string> names;
-        if (RefuseWhenLost()) {
-            return names;
-        }
         Attempt([&] {
             const unsigned int count = output_->getPortCount();
             for (unsigned int i = 0; i < count; ++i) {
@@ -166,9 +130,6 @@ public:
     bool OpenOutput(const std::string& name) override
     {
         CloseOutput();
-        if (RefuseWhenLost()) {
-            return false;
-        }
         std::optional<unsigned int> index;
         if (!Attempt([&] {
                 const unsigned int count = output_->getPortCount();
@@ -204,11 +165,6 @@ public:
 
     bool SendOutput(std::span<const std::uint8_t> bytes) override
     {
-        // RtMidi's JACK output waits for room in a buffer that only the
-        // server empties: into a dead server, a send would wait for ever.
-        if (RefuseWhenLost()) {
-            return false;
-        }
         if (!output_->isPortOpen()) {
             lastError_ = "the device is not open";
             return false;
@@ -220,27 +176,12 @@ public:
 
     bool SendVirtual(std::span<const std::uint8_t> bytes) override
     {
-        if (RefuseWhenLost()) {
-            return false;
-        }
         return Attempt([&] { virtual_->sendMessage(bytes.data(), bytes.size()); });
     }
 
     std::string LastError() const override { return lastError_; }
 
 private:
-    bool RefuseWhenLost()
-    {
-        if (!lost_.load()) {
-            return false;
-        }
-        lastError_ = "the JACK server has stopped";
-        return true;
-    }
-
-    // Runs on a libjack thread.
-    static void OnShutdown(void* self) { static_cast<RtMidiBackend*>(self)->lost_.store(true); }
-
     static void OnError(RtMidiError::Type type, const std::string& text, void* self)
     {
         if (type == RtMidiError::DEBUG_WARNING) {
@@ -282,8 +223,6 @@ private:
     RtMidi::Api api_;
     std::unique_ptr<RtMidiOut> virtual_;
     std::unique_ptr<RtMidiOut> output_;
-    jack_client_t* watch_ = nullptr;
-    std::atomic<bool> lost_{false};
     bool failed_ = false;
     std::string lastError_;
 };
@@ -300,33 +239,38 @@ const char* DisplayName(RtMidi::Api api)
     return api == RtMidi::LINUX_ALSA ? "ALSA sequencer" : "JACK server";
 }
 
+std::unique_ptr<MidiBackend> StartRtMidi(RtMidi::Api api, std::string& error)
+{
+    auto backend = std::make_unique<RtMidiBackend>(api);
+    if (backend->Start()) {
+        return backend;
+    }
+    error = backend->LastError();
+    return nullptr;
+}
+
 // Probing output goes to the debug log; the caller decides what to warn.
+// UNIX_JACK stands for our own JACK backend, which needs no RtMidi.
 std::unique_ptr<MidiBackend> TryApi(RtMidi::Api api, std::string& why)
 {
-    if (!Compiled(api)) {
+    if (api != RtMidi::UNIX_JACK && !Compiled(api)) {
         why = std::string(DisplayName(api)) + ": not supported by this RtMidi";
         return nullptr;
     }
-    if (api == RtMidi::UNIX_JACK) {
-        jack_set_error_function(&JackMessage);
-        jack_set_info_function(&JackMessage);
-    }
-    std::unique_ptr<RtMidiBackend> backend;
-    bool started = false;
+    std::unique_ptr<MidiBackend> backend;
+    std::string error;
     {
+        // Destroying half-made clients may complain as well, so that
+        // happens inside too.
         StderrCapture capture;
-        backend = std::make_unique<RtMidiBackend>(api);
-        started = backend->Start();
+        backend = api == RtMidi::UNIX_JACK ? StartJackBackend(error) : StartRtMidi(api, error);
         const std::string noise = capture.Finish();
         if (!noise.empty()) {
             qCDebug(lcMidi, "while opening the %s: %s", DisplayName(api), noise.c_str());
         }
     }
-    if (!started) {
-        why = std::string(DisplayName(api)) + ": " + backend->LastError();
-        // Destroying the half-made RtMidi objects may complain again.
-        StderrCapture capture;
-        backend.reset();
+    if (!backend) {
+        why = std::string(DisplayName(api)) + ": " + error;
         return nullptr;
     }
     qCDebug(lcMidi, "using the %s", DisplayName(api));

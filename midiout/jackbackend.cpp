@@ -1,0 +1,400 @@
+#include "jackbackend.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velko {
+
+namespace {
+
+constexpr const char* kOutputClientName = "Velko output";
+constexpr const char* kOutputPortName = "Velko output";
+
+// Room for about a thousand parameter edits; beyond that the server is not
+// taking them and the editor is better told than kept waiting.
+constexpr std::size_t kRingBytes = 16 * 1024;
+using Length = std::uint32_t;
+
+// What one cycle passes on at most. A backlog (the server ran no cycles for
+// a while) then goes out over several cycles instead of all at once, which
+// receivers with small queues of their own would partly drop. Still many
+// times what a MIDI cable carries, so sends never wait on it.
+constexpr std::size_t kCycleBytes = 512;
+constexpr int kCycleMessages = 16;
+
+// How long a close or the end of the backend gives the server to pass on
+// what was sent before it. Bounded, so that a stalled server cannot keep
+// the program from closing a device or quitting.
+constexpr auto kDrainLimit = std::chrono::seconds(1);
+
+// libjack reports a server that went away, and every later call on its
+// clients, on stderr from its own threads. The port layer says it once in
+// its own words; the details stay in the debug log.
+void JackMessage(const char* text)
+{
+    qCDebug(lcMidi, "jack: %s", text);
+}
+
+// One output port and the messages waiting for it. The process callback is
+// the ring's only reader; the thread that sends is its only writer.
+struct Output {
+    jack_client_t* client = nullptr;
+    jack_ringbuffer_t* ring = nullptr;
+    // Null while no port is registered; the callback then leaves the ring
+    // alone, so the sending side may reset it.
+    std::atomic<jack_port_t*> port{nullptr};
+    // Set while the callback may hold the port: the port is unregistered
+    // only once it is clear.
+    std::atomic<bool> busy{false};
+    // The largest event an empty port buffer takes, as the callback last
+    // saw it (0 before the first cycle).
+    std::atomic<std::size_t> maxEvent{0};
+    // Messages the callback had to throw away because no port buffer could
+    // ever hold them.
+    std::atomic<unsigned> dropped{0};
+    unsigned droppedReported = 0;
+};
+
+// Real-time thread: no allocation, no locks, no waiting.
+int Process(jack_nframes_t frames, void* arg)
+{
+    auto* out = static_cast<Output*>(arg);
+    out->busy.store(true);
+    jack_port_t* port = out->port.load();
+    if (port != nullptr) {
+        void* buffer = jack_port_get_buffer(port, frames);
+        jack_midi_clear_buffer(buffer);
+        const std::size_t capacity = jack_midi_max_event_size(buffer);
+        out->maxEvent.store(capacity, std::memory_order_relaxed);
+        std::size_t bytes = 0;
+        for (int messages = 0; messages < kCycleMessages; ++messages) {
+            Length length = 0;
+            if (jack_ringbuffer_read_space(out->ring) < sizeof length) {
+                break;
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            jack_ringbuffer_peek(out->ring, reinterpret_cast<char*>(&length), sizeof length);
+            if (length > capacity) {
+                jack_ringbuffer_read_advance(out->ring, sizeof length + length);
+                out->dropped.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            // The first message always goes, however long: it fits an empty buffer.
+            if (messages > 0 && bytes + length > kCycleBytes) {
+                break;
+            }
+            jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, length);
+            if (event == nullptr) {
+                break;  // this cycle's buffer is full; the rest goes next cycle
+            }
+            jack_ringbuffer_read_advance(out->ring, sizeof length);
+            jack_ringbuffer_read(out->ring, reinterpret_cast<char*>(event), length);
+            bytes += length;
+        }
+    }
+    out->busy.store(false);
+    return 0;
+}
+
+class JackBackend final : public MidiBackend {
+public:
+    JackBackend() = default;
+
+    bool Start()
+    {
+        if (!OpenClient(virtual_, kVirtualPortName)) {
+            return false;
+        }
+        virtual_.port.store(jack_port_register(virtual_.client, kVirtualPortName, JACK_DEFAULT_MIDI_TYPE,
+                                               JackPortIsOutput, 0));
+        if (virtual_.port.load() == nullptr) {
+            lastError_ = "the JACK server refused the virtual port";
+            return false;
+        }
+        return Activate(virtual_) && OpenClient(output_, kOutputClientName) && Activate(output_);
+    }
+
+    ~JackBackend() override
+    {
+        const auto until = std::chrono::steady_clock::now() + kDrainLimit;
+        WaitDrained(virtual_, until);
+        WaitDrained(output_, until);
+        // Deactivating stops the process thread, so the rings are freed
+        // only after nothing reads them any more.
+        for (Output* out : {&virtual_, &output_}) {
+            if (out->client != nullptr) {
+                jack_deactivate(out->client);
+                jack_client_close(out->client);
+            }
+            if (out->ring != nullptr) {
+                jack_ringbuffer_free(out->ring);
+            }
+        }
+    }
+
+    JackBackend(const JackBackend&) = delete;
+    JackBackend& operator=(const JackBackend&) = delete;
+
+    std::string ApiName() const override { return "jack"; }
+    bool Lost() const override { return lost_.load(); }
+
+    std::vector<std::string> OutputNames() override
+    {
+        std::vector<std::string> names;
+        if (RefuseWhenLost()) {
+            return names;
+        }
+        for (const std::string& name : InputPorts()) {
+            if (!IsOwnPort(name)) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+    bool OpenOutput(const std::string& name) override
+    {
+        CloseOutput();
+        lastError_.clear();
+        if (RefuseWhenLost()) {
+            return false;
+        }
+        const std::vector<std::string> ports = InputPorts();
+        if (std::find(ports.begin(), ports.end(), name) == ports.end()) {
+            lastError_ = "the device is no longer there";
+            return false;
+        }
+        jack_port_t* port =
+            jack_port_register(output_.client, kOutputPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        if (port == nullptr) {
+            lastError_ = "the JACK server refused the output port";
+            return false;
+        }
+        // Nothing from an earlier device may reach this one.
+        jack_ringbuffer_reset(output_.ring);
+        output_.port.store(port);
+        const int result = jack_connect(output_.client, jack_port_name(port), name.c_str());
+        if (result != 0 && result != EEXIST) {
+            CloseOutput();
+            lastError_ = "the JACK server refused the connection";
+            return false;
+        }
+        return true;
+    }
+
+    void CloseOutput() override
+    {
+        if (output_.port.load() == nullptr) {
+            return;
+        }
+        WaitDrained(output_, std::chrono::steady_clock::now() + kDrainLimit);
+        ReportDropped(output_);
+        jack_port_t* port = output_.port.exchange(nullptr);
+        // The callback never waits, so it is out of the port within a cycle.
+        const auto until = std::chrono::steady_clock::now() + kDrainLimit;
+        while (output_.busy.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+        jack_port_unregister(output_.client, port);
+    }
+
+    bool SendOutput(std::span<const std::uint8_t> bytes) override
+    {
+        if (RefuseWhenLost()) {
+            return false;
+        }
+        if (output_.port.load() == nullptr) {
+            lastError_ = "the device is not open";
+            return false;
+        }
+        return Write(output_, bytes);
+    }
+
+    bool HasVirtualPort() const override { return true; }
+
+    bool SendVirtual(std::span<const std::uint8_t> bytes) override
+    {
+        if (RefuseWhenLost()) {
+            return false;
+        }
+        return Write(virtual_, bytes);
+    }
+
+    std::string LastError() const override { return lastError_; }
+
+private:
+    bool OpenClient(Output& out, const char* name)
+    {
+        out.ring = jack_ringbuffer_create(kRingBytes);
+        if (out.ring == nullptr) {
+            lastError_ = "out of memory";
+            return false;
+        }
+        jack_status_t status{};
+        out.client = jack_client_open(name, JackNoStartServer, &status);
+        if (out.client == nullptr) {
+            lastError_ = (status & JackServerFailed) != 0 ? "no JACK server is running"
+                                                            : "the JACK server did not accept a client";
+            return false;
+        }
+        jack_on_shutdown(out.client, &JackBackend::OnShutdown, this);
+        if (jack_set_process_callback(out.client, &Process, &out) != 0) {
+            lastError_ = "the JACK server did not accept a process callback";
+            return false;
+        }
+        return true;
+    }
+
+    bool Activate(Output& out)
+    {
+        if (jack_activate(out.client) != 0) {
+            lastError_ = "the JACK server did not activate a client";
+            return false;
+        }
+        return true;
+    }
+
+    // Whole messages only: the length and the bytes become visible to the
+    // callback in one step, or not at all.
+    bool Write(Output& out, std::span<const std::uint8_t> bytes)
+    {
+        ReportDropped(out);
+        const Length length = static_cast<Length>(bytes.size());
+        const std::size_t need = sizeof length + bytes.size();
+        const std::size_t maxEvent = out.maxEvent.load(std::memory_order_relaxed);
+        if (bytes.empty() || need >= kRingBytes || bytes.size() > std::numeric_limits<Length>::max() ||
+            (maxEvent != 0 && bytes.size() > maxEvent)) {
+            lastError_ = "the message is too long for a JACK MIDI port (" + std::to_string(bytes.size()) + " bytes)";
+            return false;
+        }
+        if (jack_ringbuffer_write_space(out.ring) < need) {
+            lastError_ = "the JACK output is not keeping up; the message was dropped";
+            return false;
+        }
+        jack_ringbuffer_data_t parts[2];
+        jack_ringbuffer_get_write_vector(out.ring, parts);
+        std::uint8_t header[sizeof length];
+        std::memcpy(header, &length, sizeof length);
+        std::size_t part = 0;
+        std::size_t at = 0;
+        const auto put = [&](const std::uint8_t* data, std::size_t size) {
+            while (size > 0) {
+                const std::size_t n = std::min(size, parts[part].len - at);
+                std::memcpy(parts[part].buf + at, data, n);
+                data += n;
+                size -= n;
+                at += n;
+                if (at == parts[part].len) {
+                    ++part;
+                    at = 0;
+                }
+            }
+        };
+        put(header, sizeof header);
+        put(bytes.data(), bytes.size());
+        std::atomic_thread_fence(std::memory_order_release);
+        jack_ringbuffer_write_advance(out.ring, need);
+        return true;
+    }
+
+    // Bounded: a server that does not run our callback keeps its messages.
+    void WaitDrained(Output& out, std::chrono::steady_clock::time_point until)
+    {
+        if (out.client == nullptr || out.ring == nullptr || out.port.load() == nullptr) {
+            return;
+        }
+        while (!lost_.load() && jack_ringbuffer_read_space(out.ring) > 0 &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (jack_ringbuffer_read_space(out.ring) > 0) {
+            qCDebug(lcMidi, "%zu bytes for %s not passed on by the JACK server", jack_ringbuffer_read_space(out.ring),
+                    jack_get_client_name(out.client));
+        }
+    }
+
+    void ReportDropped(Output& out)
+    {
+        const unsigned dropped = out.dropped.load(std::memory_order_relaxed);
+        if (dropped != out.droppedReported) {
+            qWarning("Velko: %u MIDI message(s) larger than a JACK MIDI buffer were dropped",
+                     dropped - out.droppedReported);
+            out.droppedReported = dropped;
+        }
+    }
+
+    // Full names of the JACK MIDI inputs, ours included.
+    std::vector<std::string> InputPorts() const
+    {
+        std::vector<std::string> names;
+        const char** ports = jack_get_ports(output_.client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+        if (ports != nullptr) {
+            for (const char** p = ports; *p != nullptr; ++p) {
+                names.emplace_back(*p);
+            }
+            jack_free(ports);
+        }
+        return names;
+    }
+
+    bool IsOwnPort(const std::string& name) const
+    {
+        // The clients may carry a suffix when another program took the name.
+        for (const Output* out : {&virtual_, &output_}) {
+            if (name.rfind(std::string(jack_get_client_name(out->client)) + ":", 0) == 0) {
+                return true;
+            }
+        }
+        for (const char* client : {kVirtualPortName, kOutputClientName}) {
+            if (name.rfind(std::string(client) + ":", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool RefuseWhenLost()
+    {
+        if (!lost_.load()) {
+            return false;
+        }
+        lastError_ = "the JACK server has stopped";
+        return true;
+    }
+
+    // Runs on a libjack thread.
+    static void OnShutdown(void* self) { static_cast<JackBackend*>(self)->lost_.store(true); }
+
+    Output virtual_;
+    Output output_;
+    std::atomic<bool> lost_{false};
+    std::string lastError_;
+};
+
+}  // namespace
+
+std::unique_ptr<MidiBackend> StartJackBackend(std::string& error)
+{
+    jack_set_error_function(&JackMessage);
+    jack_set_info_function(&JackMessage);
+    auto backend = std::make_unique<JackBackend>();
+    if (!backend->Start()) {
+        error = backend->LastError();
+        return nullptr;
+    }
+    return backend;
+}
+
+}  // namespace velko

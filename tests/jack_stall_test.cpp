@@ -1,0 +1,325 @@
+// Sends into a JACK server that runs no cycles (stopped with SIGSTOP) must
+// come back at once: the ones that fit the output's ring are kept and go out
+// whole once the server runs again, the others fail and are dropped.
+
+#include "midioutport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fakebackend.h"
+#include "privatejackd.h"
+
+namespace velko {
+namespace {
+
+using testing::Bytes;
+using testing::HexLines;
+using testing::RunCommand;
+using testing::ShellQuote;
+using testing::WaitUntil;
+
+constexpr std::size_t kRingBytes = 16 * 1024;  // the JACK output's ring
+constexpr std::size_t kLengthBytes = 4;        // each message's length prefix in it
+constexpr int kSends = 4000;
+
+// F0 7D <n high> <n low> <filler> F7, 6 to 25 bytes: numbered, so a lost,
+// doubled or cut message shows in the comparison.
+Bytes Numbered(int n)
+{
+    Bytes m = {0xF0, 0x7D, static_cast<std::uint8_t>((n >> 7) & 0x7F), static_cast<std::uint8_t>(n & 0x7F)};
+    const int filler = 1 + n % 20;
+    for (int i = 0; i < filler; ++i) {
+        m.push_back(static_cast<std::uint8_t>((n + i) & 0x7F));
+    }
+    m.push_back(0xF7);
+    return m;
+}
+
+// `jack_midi_dump <client>`: a MIDI input "<client>:input" in a process of
+// its own, whose printed events are read back as bytes. Its own stderr is
+// kept, so that a receiver that could not keep up says so.
+class MidiDump {
+public:
+    explicit MidiDump(std::string client) : client_(std::move(client))
+    {
+        const std::string stem = "velko-stall-dump-" + std::to_string(::getpid()) + "-" + client_;
+        log_ = std::filesystem::temp_directory_path() / (stem + ".log");
+        errors_ = std::filesystem::temp_directory_path() / (stem + ".err");
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) {
+                ::_exit(127);
+            }
+            const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out >= 0) {
+                ::dup2(out, STDOUT_FILENO);
+                ::close(out);
+            }
+            if (err >= 0) {
+                ::dup2(err, STDERR_FILENO);
+                ::close(err);
+            }
+            ::execlp("stdbuf", "stdbuf", "-oL", "jack_midi_dump", client_.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid_ > 0) {
+            ::setpgid(pid_, pid_);
+        }
+    }
+    // Asked to end first: a client that closes itself leaves the server
+    // nothing to wait for when it stops in turn.
+    ~MidiDump()
+    {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGTERM);
+            if (!WaitUntil([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::seconds(2))) {
+                ::kill(-pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+        }
+        std::error_code ec;
+        std::filesystem::remove(log_, ec);
+        std::filesystem::remove(errors_, ec);
+    }
+    MidiDump(const MidiDump&) = delete;
+    MidiDump& operator=(const MidiDump&) = delete;
+
+    std::string PortName() const { return client_ + ":input"; }
+
+    // Lines look like "   123: f0 41 10 ...".
+    std::vector<Bytes> Received() const
+    {
+        std::vector<Bytes> got;
+        std::ifstream in(log_);
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto colon = line.find(':');
+            if (colon == std::string::npos) {
+                continue;
+            }
+            std::istringstream fields(line.substr(colon + 1));
+            Bytes m;
+            std::string hex;
+            while (fields >> hex) {
+                m.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
+            }
+            if (!m.empty()) {
+                got.push_back(m);
+            }
+        }
+        return got;
+    }
+    std::vector<Bytes> WaitFor(std::size_t n) const
+    {
+        WaitUntil([&] { return Received().size() >= n; }, std::chrono::seconds(10));
+        return Received();
+    }
+    std::string Errors() const
+    {
+        std::ifstream in(errors_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    std::string client_;
+    std::filesystem::path log_;
+    std::filesystem::path errors_;
+    pid_t pid_ = -1;
+};
+
+// The jackd this process started: its direct child named jackd.
+pid_t JackdChild()
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        const auto close = line.rfind(')');
+        const auto open = line.find('(');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (line.substr(open + 1, close - open - 1) == "jackd" && parent == ::getpid()) {
+            return static_cast<pid_t>(std::stol(line.substr(0, open)));
+        }
+    }
+    return -1;
+}
+
+// Stops the server for its lifetime; it runs on again even when a test fails.
+class Frozen {
+public:
+    explicit Frozen(pid_t pid) : pid_(pid) { ok_ = pid_ > 0 && ::kill(pid_, SIGSTOP) == 0; }
+    ~Frozen() { Thaw(); }
+    Frozen(const Frozen&) = delete;
+    Frozen& operator=(const Frozen&) = delete;
+    bool Ok() const { return ok_; }
+    void Thaw()
+    {
+        if (ok_) {
+            ::kill(pid_, SIGCONT);
+            ok_ = false;
+        }
+    }
+
+private:
+    pid_t pid_;
+    bool ok_ = false;
+};
+
+enum class Target { kVirtualPort, kNumberedDevice };
+
+class JackStallTest : public ::testing::TestWithParam<Target> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(jackd_.Ready()) << "jackd did not start:\n" << jackd_.Log();
+        ::setenv("VELKO_MIDI_API", "jack", 1);
+    }
+    void TearDown() override { ::unsetenv("VELKO_MIDI_API"); }
+
+    std::string Jack(const std::string& tool, const std::string& args = "")
+    {
+        std::string out;
+        RunCommand(tool + " -s " + ShellQuote(jackd_.Name()) + " " + args, &out);
+        return out;
+    }
+
+    // Opens the port on the target, connected to the receiver.
+    void OpenTowards(MidiOutPort& port, const MidiDump& receiver)
+    {
+        if (GetParam() == Target::kVirtualPort) {
+            port.DeviceCount();
+            OpenMidiOut(port, 0);
+            Jack("jack_connect", std::string("Velko:Velko ") + ShellQuote(receiver.PortName()));
+            return;
+        }
+        int entry = -1;
+        WaitUntil([&] {
+            const int count = port.DeviceCount();
+            for (int i = 0; i < count && entry < 0; ++i) {
+                port.SelectDevice(i);
+                if (port.DeviceName() == receiver.PortName()) {
+                    entry = i + 1;
+                }
+            }
+            return entry > 0;
+        });
+        ASSERT_GT(entry, 0) << "receiver never listed\n" << Jack("jack_lsp");
+        OpenMidiOut(port, entry);
+    }
+
+    bool Send(MidiOutPort& port, const Bytes& m)
+    {
+        return GetParam() == Target::kVirtualPort ? port.Backend().SendVirtual(m) : port.Backend().SendOutput(m);
+    }
+
+    QTemporaryDir dir_;
+    testing::PrivateJackd jackd_;
+};
+
+TEST_P(JackStallTest, SendsIntoAStoppedServerReturnAndWhatWasTakenArrivesWhole)
+{
+    MidiDump receiver("recv");
+    ASSERT_TRUE(WaitUntil([&] { return Jack("jack_lsp").find(receiver.PortName()) != std::string::npos; }))
+        << "receiver never appeared\n" << Jack("jack_lsp");
+    MidiOutPort port(MakeSystemBackend(), dir_.path().toStdString());
+    ASSERT_EQ(port.Backend().ApiName(), "jack");
+    OpenTowards(port, receiver);
+    ASSERT_TRUE(port.IsOpen());
+
+    // The server runs: a first message goes through.
+    std::vector<Bytes> expected = {Numbered(0)};
+    port.SendSysx(expected[0]);
+    ASSERT_EQ(HexLines(receiver.WaitFor(1)), HexLines(expected)) << Jack("jack_lsp", "-c");
+
+    const pid_t jackd = JackdChild();
+    ASSERT_GT(jackd, 0);
+    Frozen frozen(jackd);
+    ASSERT_TRUE(frozen.Ok());
+    // Let a cycle that was under way finish, so that from now on nothing
+    // empties the ring.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    int accepted = 0;
+    std::size_t acceptedBytes = 0;
+    std::string lastError;
+    for (int n = 1; n <= kSends; ++n) {
+        const Bytes m = Numbered(n);
+        if (Send(port, m)) {
+            ++accepted;
+            acceptedBytes += kLengthBytes + m.size();
+            expected.push_back(m);
+        } else {
+            lastError = port.Backend().LastError();
+        }
+    }
+    EXPECT_GT(accepted, 0);
+    EXPECT_LT(accepted, kSends);
+    EXPECT_LE(acceptedBytes, kRingBytes) << accepted << " messages taken";
+    EXPECT_NE(lastError.find("not keeping up"), std::string::npos) << lastError;
+
+    // Through the port, a failing send is one warning for the open.
+    ::testing::internal::CaptureStderr();
+    port.SendSysx(Numbered(kSends + 1));
+    port.SendSysx(Numbered(kSends + 2));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("not keeping up"), std::string::npos) << err;
+
+    // Whatever was taken arrives once the server runs again: whole, once
+    // each and in order; nothing that was refused.
+    frozen.Thaw();
+    const std::vector<Bytes> backlog = receiver.WaitFor(expected.size());
+    ASSERT_EQ(HexLines(backlog), HexLines(expected)) << receiver.Errors();
+
+    // Once the ring has room again, sends work as before.
+    const std::vector<Bytes> later = {Numbered(kSends + 3), Numbered(kSends + 4), Numbered(kSends + 5)};
+    for (const Bytes& m : later) {
+        port.SendSysx(m);
+    }
+    std::vector<Bytes> got = receiver.WaitFor(expected.size() + later.size());
+    got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(expected.size(), got.size())));
+    EXPECT_EQ(HexLines(got), HexLines(later)) << receiver.Errors();
+    EXPECT_FALSE(port.Backend().Lost());
+    port.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, JackStallTest, ::testing::Values(Target::kVirtualPort, Target::kNumberedDevice),
+                         [](const auto& info) {
+                             return info.param == Target::kVirtualPort ? std::string("VirtualPort")
+                                                                       : std::string("NumberedDevice");
+                         });
+
+}  // namespace
+}  // namespace velko
