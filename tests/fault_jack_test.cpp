@@ -26,6 +26,7 @@
 
 #include "fakebackend.h"
 #include "midioutport.h"
+#include "mididump.h"
 #include "privatejackd.h"
 #include "setupform.h"
 
@@ -33,6 +34,7 @@ namespace velko {
 namespace {
 
 using testing::Bytes;
+using testing::MidiDump;
 using testing::HexLines;
 using testing::RunCommand;
 using testing::ShellQuote;
@@ -40,81 +42,6 @@ using testing::WaitUntil;
 
 const Bytes kTone = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x6E, 0x00, 0x00, 0xF7};
 const Bytes kCutoff = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x51, 0x63, 0x2A, 0xF7};
-
-// `jack_midi_dump <client>`: a MIDI input "<client>:input" in a process of
-// its own, whose printed events are read back as bytes.
-class MidiDump {
-public:
-    explicit MidiDump(std::string client) : client_(std::move(client))
-    {
-        log_ = std::filesystem::temp_directory_path() /
-               ("velko-fault-dump-" + std::to_string(::getpid()) + "-" + client_ + ".log");
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                ::dup2(fd, STDOUT_FILENO);
-                ::close(fd);
-            }
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0) ::dup2(null, STDERR_FILENO);
-            ::execlp("stdbuf", "stdbuf", "-oL", "jack_midi_dump", client_.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (pid_ > 0) ::setpgid(pid_, pid_);
-    }
-    ~MidiDump()
-    {
-        Stop();
-        std::error_code ec;
-        std::filesystem::remove(log_, ec);
-    }
-    MidiDump(const MidiDump&) = delete;
-    MidiDump& operator=(const MidiDump&) = delete;
-
-    std::string Port() const { return client_ + ":input"; }
-
-    void Stop()
-    {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-    // Lines look like "   123: f0 41 10 ...".
-    std::vector<Bytes> Received() const
-    {
-        std::vector<Bytes> out;
-        std::ifstream in(log_);
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            std::istringstream fields(line.substr(colon + 1));
-            Bytes m;
-            std::string hex;
-            while (fields >> hex) m.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
-            if (!m.empty()) out.push_back(m);
-        }
-        return out;
-    }
-
-    std::vector<Bytes> WaitFor(std::size_t n) const
-    {
-        WaitUntil([&] { return Received().size() >= n; });
-        return Received();
-    }
-
-private:
-    std::string client_;
-    std::filesystem::path log_;
-    pid_t pid_ = -1;
-};
 
 QByteArray FileBytes(const QString& path)
 {
@@ -219,10 +146,10 @@ TEST_F(JackFaults, ServerKilledThenBackOnVirtualPort)
 {
     {
         MidiDump dump("recv");
-        ASSERT_TRUE(WaitUntil([&] { return HasPort(dump.Port()); }));
+        ASSERT_TRUE(WaitUntil([&] { return HasPort(dump.PortName()); }));
         SetupOk("Velko (virtual port)");
         ASSERT_TRUE(port_->IsOpen());
-        ASSERT_TRUE(Connect("Velko:Velko", dump.Port()));
+        ASSERT_TRUE(Connect("Velko:Velko", dump.PortName()));
         port_->SendSysx(kTone);
         ASSERT_EQ(HexLines(dump.WaitFor(1)), HexLines({kTone}));
 
@@ -242,14 +169,14 @@ TEST_F(JackFaults, ServerKilledThenBackOnVirtualPort)
 
     ASSERT_TRUE(jackd_.Restart()) << jackd_.Log();
     MidiDump dump("recv");
-    ASSERT_TRUE(WaitUntil([&] { return HasPort(dump.Port()); }));
+    ASSERT_TRUE(WaitUntil([&] { return HasPort(dump.PortName()); }));
     SetupOk();
     ASSERT_TRUE(port_->IsOpen());
     EXPECT_EQ(port_->Backend().ApiName(), "jack");
     EXPECT_FALSE(port_->Backend().Lost());
     EXPECT_EQ(form_->ComboMidiOut->currentIndex(), 0);
     ASSERT_TRUE(WaitUntil([&] { return HasPort("Velko:Velko"); }));
-    ASSERT_TRUE(Connect("Velko:Velko", dump.Port()));
+    ASSERT_TRUE(Connect("Velko:Velko", dump.PortName()));
     port_->SendSysx(kTone);
     port_->SendSysx(kCutoff);
     EXPECT_EQ(HexLines(dump.WaitFor(2)), HexLines({kTone, kCutoff}));
@@ -261,13 +188,13 @@ TEST_F(JackFaults, ServerKilledThenBackOnNumberedDevice)
     int entry = -1;
     {
         MidiDump dump("recv");
-        ASSERT_TRUE(WaitUntil([&] { return HasPort(dump.Port()); }));
+        ASSERT_TRUE(WaitUntil([&] { return HasPort(dump.PortName()); }));
         // The dump must be in the list the dialog makes when it loads.
         ASSERT_TRUE(WaitUntil([&] {
             std::vector<std::string> names = port_->Backend().OutputNames();
-            return std::find(names.begin(), names.end(), dump.Port()) != names.end();
+            return std::find(names.begin(), names.end(), dump.PortName()) != names.end();
         }));
-        SetupOk(dump.Port());
+        SetupOk(dump.PortName());
         entry = form_->ComboMidiOut->currentIndex();
         ASSERT_TRUE(port_->IsOpen());
         port_->SendSysx(kTone);
@@ -281,12 +208,12 @@ TEST_F(JackFaults, ServerKilledThenBackOnNumberedDevice)
 
     ASSERT_TRUE(jackd_.Restart()) << jackd_.Log();
     MidiDump dump("recv");
-    ASSERT_TRUE(WaitUntil([&] { return HasPort(dump.Port()); }));
+    ASSERT_TRUE(WaitUntil([&] { return HasPort(dump.PortName()); }));
     SetupOk();
     // Found again by its name on the new server: same entry, no manual
     // connection needed.
     ASSERT_TRUE(port_->IsOpen());
-    EXPECT_EQ(form_->ComboMidiOut->currentText().toStdString(), dump.Port());
+    EXPECT_EQ(form_->ComboMidiOut->currentText().toStdString(), dump.PortName());
     EXPECT_EQ(form_->ComboMidiOut->currentIndex(), entry);
     port_->SendSysx(kCutoff);
     EXPECT_EQ(HexLines(dump.WaitFor(1)), HexLines({kCutoff}));
@@ -297,12 +224,12 @@ TEST_F(JackFaults, ReceiverExitsThenOkFallsBackToWhatExists)
 {
     MidiDump other("other");
     auto gone = std::make_unique<MidiDump>("gone");
-    ASSERT_TRUE(WaitUntil([&] { return HasPort(gone->Port()) && HasPort(other.Port()); }));
+    ASSERT_TRUE(WaitUntil([&] { return HasPort(gone->PortName()) && HasPort(other.PortName()); }));
     ASSERT_TRUE(WaitUntil([&] {
         std::vector<std::string> names = port_->Backend().OutputNames();
-        return std::count(names.begin(), names.end(), gone->Port()) == 1;
+        return std::count(names.begin(), names.end(), gone->PortName()) == 1;
     }));
-    SetupOk(gone->Port());
+    SetupOk(gone->PortName());
     ASSERT_TRUE(port_->IsOpen());
     const QByteArray saved = FileBytes(Ini());
     ASSERT_FALSE(saved.isEmpty());
@@ -321,7 +248,7 @@ TEST_F(JackFaults, ReceiverExitsThenOkFallsBackToWhatExists)
     EXPECT_TRUE(warnings.Any("gone:input")) << warnings.Text();
     EXPECT_EQ(FileBytes(Ini()), saved) << "a stand-in is not saved over the user's choice";
 
-    ASSERT_TRUE(Connect("Velko:Velko", other.Port()));
+    ASSERT_TRUE(Connect("Velko:Velko", other.PortName()));
     port_->SendSysx(kCutoff);
     EXPECT_EQ(HexLines(other.WaitFor(1)), HexLines({kCutoff})) << "nothing else reached the other receiver";
 }

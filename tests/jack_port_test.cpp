@@ -1,17 +1,15 @@
-// MidiOutPort on a real JACK server: a private `jackd -d dummy`, an RtMidi
-// input in this process as the receiver, and the jack_* tools to connect and
+// MidiOutPort on a real JACK server: a private `jackd -d dummy`, a
+// jack_midi_dump process as the receiver, and the jack_* tools to connect and
 // inspect ports.
 
 #include "midioutport.h"
 
 #include <gtest/gtest.h>
 
-#include <RtMidi.h>
 
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include <unistd.h>
 
 #include "fakebackend.h"
+#include "mididump.h"
 #include "privatejackd.h"
 
 namespace velko {
@@ -47,57 +46,31 @@ const Bytes kTone = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x6E, 0x00,
 const Bytes kWave = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x01, 0x00, 0x02, 0x02, 0x06, 0x63, 0xF7};
 const Bytes kLong = Sysex(140, 3);
 
-// A JACK MIDI input "<client>:in" that keeps every message it gets.
-class Receiver {
+// A receiver "<client>:input" that keeps every message it gets, ready once
+// its port is listed.
+class Receiver : public testing::MidiDump {
 public:
-    explicit Receiver(const std::string& client)
+    explicit Receiver(const std::string& client) : MidiDump(client)
     {
-        try {
-            in_ = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, client);
-            in_->setErrorCallback(&Receiver::OnError, this);
-            in_->ignoreTypes(false, false, false);
-            in_->setCallback(&Receiver::OnMessage, this);
-            in_->openVirtualPort("in");
-        } catch (const RtMidiError& e) {
-            error_ = e.getMessage();
-        }
-        port_ = client + ":in";
+        ok_ = WaitUntil([&] {
+            std::string out;
+            RunCommand("jack_lsp", &out);
+            std::istringstream lines(out);
+            std::string line;
+            while (std::getline(lines, line)) {
+                if (line == PortName()) {
+                    return true;
+                }
+            }
+            return false;
+        });
     }
 
-    bool Ok() const { return in_ && error_.empty(); }
-    const std::string& Error() const { return error_; }
-    const std::string& PortName() const { return port_; }
-
-    std::vector<Bytes> Received()
-    {
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-
-    // Waits, bounded, until at least n messages are in.
-    std::vector<Bytes> WaitFor(std::size_t n)
-    {
-        WaitUntil([&] { return Received().size() >= n; });
-        return Received();
-    }
+    bool Ok() const { return ok_; }
+    std::string Error() const { return "no port " + PortName() + " appeared: " + Errors(); }
 
 private:
-    static void OnMessage(double, std::vector<unsigned char>* message, void* self)
-    {
-        auto* r = static_cast<Receiver*>(self);
-        std::lock_guard lock(r->mutex_);
-        r->received_.emplace_back(message->begin(), message->end());
-    }
-    static void OnError(RtMidiError::Type, const std::string& text, void* self)
-    {
-        static_cast<Receiver*>(self)->error_ = text;
-    }
-
-    std::unique_ptr<RtMidiIn> in_;
-    std::string port_;
-    std::string error_;
-    std::mutex mutex_;
-    std::vector<Bytes> received_;
+    bool ok_ = false;
 };
 
 class JackPortTest : public ::testing::Test {

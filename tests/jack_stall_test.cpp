@@ -24,12 +24,14 @@
 #include <unistd.h>
 
 #include "fakebackend.h"
+#include "mididump.h"
 #include "privatejackd.h"
 
 namespace velko {
 namespace {
 
 using testing::Bytes;
+using testing::MidiDump;
 using testing::HexLines;
 using testing::RunCommand;
 using testing::ShellQuote;
@@ -51,104 +53,6 @@ Bytes Numbered(int n)
     m.push_back(0xF7);
     return m;
 }
-
-// `jack_midi_dump <client>`: a MIDI input "<client>:input" in a process of
-// its own, whose printed events are read back as bytes. Its own stderr is
-// kept, so that a receiver that could not keep up says so.
-class MidiDump {
-public:
-    explicit MidiDump(std::string client) : client_(std::move(client))
-    {
-        const std::string stem = "velko-stall-dump-" + std::to_string(::getpid()) + "-" + client_;
-        log_ = std::filesystem::temp_directory_path() / (stem + ".log");
-        errors_ = std::filesystem::temp_directory_path() / (stem + ".err");
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) {
-                ::_exit(127);
-            }
-            const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out >= 0) {
-                ::dup2(out, STDOUT_FILENO);
-                ::close(out);
-            }
-            if (err >= 0) {
-                ::dup2(err, STDERR_FILENO);
-                ::close(err);
-            }
-            ::execlp("stdbuf", "stdbuf", "-oL", "jack_midi_dump", client_.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (pid_ > 0) {
-            ::setpgid(pid_, pid_);
-        }
-    }
-    // Asked to end first: a client that closes itself leaves the server
-    // nothing to wait for when it stops in turn.
-    ~MidiDump()
-    {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGTERM);
-            if (!WaitUntil([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::seconds(2))) {
-                ::kill(-pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-            }
-        }
-        std::error_code ec;
-        std::filesystem::remove(log_, ec);
-        std::filesystem::remove(errors_, ec);
-    }
-    MidiDump(const MidiDump&) = delete;
-    MidiDump& operator=(const MidiDump&) = delete;
-
-    std::string PortName() const { return client_ + ":input"; }
-
-    // Lines look like "   123: f0 41 10 ...".
-    std::vector<Bytes> Received() const
-    {
-        std::vector<Bytes> got;
-        std::ifstream in(log_);
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto colon = line.find(':');
-            if (colon == std::string::npos) {
-                continue;
-            }
-            std::istringstream fields(line.substr(colon + 1));
-            Bytes m;
-            std::string hex;
-            while (fields >> hex) {
-                m.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
-            }
-            if (!m.empty()) {
-                got.push_back(m);
-            }
-        }
-        return got;
-    }
-    std::vector<Bytes> WaitFor(std::size_t n) const
-    {
-        WaitUntil([&] { return Received().size() >= n; }, std::chrono::seconds(10));
-        return Received();
-    }
-    std::string Errors() const
-    {
-        std::ifstream in(errors_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-private:
-    std::string client_;
-    std::filesystem::path log_;
-    std::filesystem::path errors_;
-    pid_t pid_ = -1;
-};
 
 // The jackd this process started: its direct child named jackd.
 pid_t JackdChild()
