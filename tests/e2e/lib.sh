@@ -93,11 +93,16 @@ await_window() {
 is_active() { [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]]; }
 
 # Keys go to the focused window, so make sure it is the one we mean.
+# The window manager marks a window active at once, but the program sets the
+# X input focus itself when it gets round to it (WM_TAKE_FOCUS); until then
+# keys would go to the window that had it. A slow build shows the gap.
+has_input_focus() { is_active "$1" && [[ $(xdotool getwindowfocus 2>/dev/null) == "$1" ]]; }
+
 focus_window() {
   local id=$1
-  is_active "$id" && return 0
-  xdotool windowactivate "$id" 2>/dev/null || true
-  wait_for 5 is_active "$id"
+  has_input_focus "$id" && return 0
+  is_active "$id" || xdotool windowactivate "$id" 2>/dev/null || true
+  wait_for 5 has_input_focus "$id"
 }
 
 key_to() {
