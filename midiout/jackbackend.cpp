@@ -201,6 +201,10 @@ public:
         }
         WaitDrained(output_, std::chrono::steady_clock::now() + kDrainLimit);
         ReportDropped(output_);
+        // Once the callback lets go of the port, its buffer is no longer
+        // cleared each cycle, and a receiver still connected would read the
+        // last cycle's messages again until the port is gone.
+        jack_port_disconnect(output_.client, output_.port.load());
         jack_port_t* port = output_.port.exchange(nullptr);
         // The callback never waits, so it is out of the port within a cycle.
         const auto until = std::chrono::steady_clock::now() + kDrainLimit;

@@ -10,8 +10,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -174,9 +176,17 @@ TEST_F(JackPortTest, NumberedDeviceReceivesExactBytesInOrder)
     port->SendSysx(kLong);
     EXPECT_EQ(HexLines(receiver.WaitFor(3)), HexLines({kTone, kWave, kLong}));
 
+    // A message sent just before Close goes out once: while the port is
+    // being let go, the receiver must not read the last cycle's buffer again.
+    port->SendSysx(kTone);
     port->Close();
     EXPECT_TRUE(WaitUntil([&] { return !Connected(receiver.PortName(), "Velko output:Velko output"); }))
         << "Close releases the connection\n" << Jack("jack_lsp", "-c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // dozens of cycles
+    EXPECT_EQ(HexLines(receiver.Received()), HexLines({kTone, kWave, kLong, kTone})) << receiver.Errors();
+    // A port still connected but no longer looked after by its owner gives
+    // the receiver an uncleared buffer, which libjack reports there.
+    EXPECT_EQ(receiver.Errors().find("MidiBufferMixdown"), std::string::npos) << receiver.Errors();
 }
 
 TEST_F(JackPortTest, VirtualPortConnectionSurvivesCloseAndOpen)
