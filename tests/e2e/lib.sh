@@ -119,3 +119,49 @@ click_in_window() {
   eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$')"
   xdotool mousemove $((X + WIDTH * fx / 100)) $((Y + HEIGHT * fy / 100)) click 1
 }
+
+# ---- JACK ----------------------------------------------------------------------
+
+has_port() { jack_lsp 2>/dev/null | grep -qx "$1"; }
+
+# JACK keeps a machine-wide table of eight servers, and a server that is
+# killed leaves its entry behind until a server of the same name starts
+# again. Unique names would fill the table over time, so take the first free
+# name from a small pool: a name left behind is reclaimed by the next run.
+# A killed server that is not yet reaped still holds its name, so each name
+# gets a second try before the next one.
+jackd_alive() { kill -0 "$JACKD_PID" 2>/dev/null; }
+jackd_ready() { jackd_alive && jack_lsp >/dev/null 2>&1; }
+jackd_settled() { ! jackd_alive || jack_lsp >/dev/null 2>&1; }
+
+# Starts a private jackd with the given options (after its name), logging to
+# $WORK/jackd.log, and a jack_midi_dump receiver recv:input logging to
+# $WORK/recv.log. Uses the calling script's fail.
+start_jack_and_receiver() {
+  export JACK_NO_START_SERVER=1
+  JACKD_PID=
+  local slot
+  for slot in 0 0 1 1 2 2 3 3; do
+    export JACK_DEFAULT_SERVER="velko-e2e-$slot"
+    jack_lsp >/dev/null 2>&1 && continue  # someone else's run
+    spawn jackd -n "$JACK_DEFAULT_SERVER" "$@" >"$WORK/jackd.log" 2>&1
+    JACKD_PID=$!
+    wait_for 10 jackd_settled
+    jackd_ready && break
+    stop_group "$JACKD_PID"
+    JACKD_PID=
+  done
+  [[ -n $JACKD_PID ]] || fail "jackd did not start under any of the names velko-e2e-0..3"
+  spawn stdbuf -oL jack_midi_dump recv >"$WORK/recv.log" 2>&1
+  wait_for 10 has_port recv:input || fail "the receiver port did not appear"
+  log "JACK server $JACK_DEFAULT_SERVER with receiver recv:input"
+}
+
+# The receiver prints "   time: b0 b1 ..." per event; keep the bytes. Its
+# log also holds libjack's own complaints ("Jack::..."), which are not events.
+received() { sed -En 's/^ *[0-9]+: *(([0-9a-f]{2}( |$))+)$/\1/p' "$WORK/recv.log"; }
+received_count() { received | wc -l; }
+RECV_MARK=0
+mark_receiver() { RECV_MARK=$(received_count); }
+new_messages() { received | tail -n +$((RECV_MARK + 1)); }
+new_count_at_least() { (($(new_messages | wc -l) >= $1)); }

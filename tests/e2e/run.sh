@@ -71,13 +71,6 @@ dataset() {
   printf '%s %02x f7\n' "$out" $(((128 - sum % 128) % 128))
 }
 
-# The receiver prints "time: b0 b1 ..." per event; keep the bytes.
-received() { sed -n 's/^[^:]*: *//p' "$WORK/recv.log"; }
-received_count() { received | wc -l; }
-RECV_MARK=0
-mark_receiver() { RECV_MARK=$(received_count); }
-new_messages() { received | tail -n +$((RECV_MARK + 1)); }
-new_count_at_least() { (($(new_messages | wc -l) >= $1)); }
 
 # Waits for n new messages, then a little longer so that extra ones show up.
 expect_new_messages() {
@@ -111,6 +104,9 @@ expect_ini() {
   local entry=$1 want got
   printf '[Velko Setup]\r\nOutput = %d \r\n' "$entry" >"$WORK/ini.want"
   want=$(ini_bytes "$WORK/ini.want")
+  # OK writes the file after it hides the dialog, so give it a moment.
+  ini_holds() { [[ -f $APPDIR/velko.ini && $(ini_bytes "$APPDIR/velko.ini") == "$want" ]]; }
+  wait_for 5 ini_holds || true
   [[ -f $APPDIR/velko.ini ]] || fail "velko.ini was not written"
   got=$(ini_bytes "$APPDIR/velko.ini")
   [[ $got == "$want" ]] || fail "velko.ini holds [$got], expected [$want]"
@@ -180,7 +176,6 @@ edit_fcutoff() {
 
 jack_connected() { jack_lsp -c 2>/dev/null | awk -v p="$1" -v q="$2" '
   /^[^ \t]/ { cur = $0; next } { sub(/^[ \t]+/, ""); if (cur == p && $0 == q) found = 1 } END { exit !found }'; }
-has_port() { jack_lsp 2>/dev/null | grep -qx "$1"; }
 
 # Ports of the program's numbered-device client that feed the receiver.
 output_client_ports_to_receiver() {
@@ -198,31 +193,7 @@ cp "$PATCHINIT" "$APPDIR/patchinit.txt"
 start_display || exit 1
 log "X display $DISPLAY with openbox"
 
-# JACK keeps a machine-wide table of eight servers, and a server that is
-# killed leaves its entry behind until a server of the same name starts
-# again. Unique names would fill the table over time, so take the first free
-# name from a small pool: a name left behind is reclaimed by the next run.
-# A killed server that is not yet reaped still holds its name, so each name
-# gets a second try before the next one.
-jackd_alive() { kill -0 "$JACKD_PID" 2>/dev/null; }
-jackd_ready() { jackd_alive && jack_lsp >/dev/null 2>&1; }
-jackd_settled() { ! jackd_alive || jack_lsp >/dev/null 2>&1; }
-export JACK_NO_START_SERVER=1
-JACKD_PID=
-for slot in 0 0 1 1 2 2 3 3; do
-  export JACK_DEFAULT_SERVER="velko-e2e-$slot"
-  jack_lsp >/dev/null 2>&1 && continue  # someone else's run
-  spawn jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -p 256 >"$WORK/jackd.log" 2>&1
-  JACKD_PID=$!
-  wait_for 10 jackd_settled
-  jackd_ready && break
-  stop_group "$JACKD_PID"
-  JACKD_PID=
-done
-[[ -n $JACKD_PID ]] || fail "jackd did not start under any of the names velko-e2e-0..3"
-spawn stdbuf -oL jack_midi_dump recv >"$WORK/recv.log" 2>&1
-wait_for 10 has_port recv:input || fail "the receiver port did not appear"
-log "JACK server $JACK_DEFAULT_SERVER with receiver recv:input"
+start_jack_and_receiver -r -d dummy -p 256
 
 export VELKO_MIDI_API=jack
 

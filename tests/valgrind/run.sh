@@ -78,12 +78,6 @@ dataset() {
   printf '%s %02x f7\n' "$out" $(((128 - sum % 128) % 128))
 }
 
-received() { sed -n 's/^[^:]*: *//p' "$WORK/recv.log"; }
-received_count() { received | wc -l; }
-RECV_MARK=0
-mark_receiver() { RECV_MARK=$(received_count); }
-new_messages() { received | tail -n +$((RECV_MARK + 1)); }
-new_count_at_least() { (($(new_messages | wc -l) >= $1)); }
 
 # Waits for n new messages, then a little longer so that extra ones show up.
 expect_new_messages() {
@@ -118,10 +112,8 @@ FILTER_ITEM2=("$(dataset 02 00 10 50 02)" "$(dataset 02 00 12 50 02)"
 
 # ---- keys and windows under a slow program -------------------------------------
 
-# The window manager marks a window active at once, but the program sets the
-# X input focus itself when it gets round to it (WM_TAKE_FOCUS); until then
-# keys would go to the window that had it, which a modal box may be blocking.
-has_input_focus() { is_active "$1" && [[ $(xdotool getwindowfocus 2>/dev/null) == "$1" ]]; }
+# Keys wait for the X input focus (has_input_focus), which a slowed program
+# takes late; a modal box may be blocking the window that still has it.
 slow_key_to() {
   local id=$1
   shift
@@ -146,7 +138,6 @@ keys_to() {
 jack_connected_to_receiver() {
   jack_lsp -c 2>/dev/null | awk '/^[^ \t]/ { cur = $0; next } cur ~ /^Velko output:/ && $1 == "recv:input" { found = 1 } END { exit !found }'
 }
-has_port() { jack_lsp 2>/dev/null | grep -qx "$1"; }
 
 VPID=
 velko_alive() {
@@ -172,25 +163,7 @@ log "X display $DISPLAY with openbox"
 # their cycle; a synchronous server waits for them (up to the long client
 # timeout) instead of passing on an empty buffer, and long periods mean few
 # cycles to miss.
-jackd_alive() { kill -0 "$JACKD_PID" 2>/dev/null; }
-jackd_ready() { jackd_alive && jack_lsp >/dev/null 2>&1; }
-jackd_settled() { ! jackd_alive || jack_lsp >/dev/null 2>&1; }
-export JACK_NO_START_SERVER=1
-JACKD_PID=
-for slot in 0 0 1 1 2 2 3 3; do
-  export JACK_DEFAULT_SERVER="velko-e2e-$slot"
-  jack_lsp >/dev/null 2>&1 && continue  # someone else's run
-  spawn jackd -n "$JACK_DEFAULT_SERVER" -r -S -t 10000 -d dummy -p 2048 >"$WORK/jackd.log" 2>&1
-  JACKD_PID=$!
-  wait_for 10 jackd_settled
-  jackd_ready && break
-  stop_group "$JACKD_PID"
-  JACKD_PID=
-done
-[[ -n $JACKD_PID ]] || fail "jackd did not start under any of the names velko-e2e-0..3"
-spawn stdbuf -oL jack_midi_dump recv >"$WORK/recv.log" 2>&1
-wait_for 10 has_port recv:input || fail "the receiver port did not appear"
-log "JACK server $JACK_DEFAULT_SERVER with receiver recv:input"
+start_jack_and_receiver -r -S -t 10000 -d dummy -p 2048
 
 # ---- the program under memcheck ------------------------------------------------
 
