@@ -15,12 +15,46 @@ endforeach()
 install(FILES data/icons/hicolor/scalable/apps/velko.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-# The metainfo names the release; keep it in step with the project version.
-file(READ ${PROJECT_SOURCE_DIR}/data/velko.metainfo.xml _velko_metainfo)
-if(NOT _velko_metainfo MATCHES "<release version=\"${PROJECT_VERSION}\"")
-  message(WARNING "data/velko.metainfo.xml has no <release> for version ${PROJECT_VERSION}")
-endif()
-unset(_velko_metainfo)
+# Debian wants the manual page and the changelog compressed at the highest
+# level, with no name or time stamp in the header so that the package
+# builds byte for byte the same again.
+find_program(VELKO_GZIP gzip REQUIRED)
+set(_velko_gz_dir ${PROJECT_BINARY_DIR}/gz)
+set(_velko_gz)
+foreach(pair "docs/velko.1|velko.1.gz" "data/debian/changelog|changelog.gz")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 src)
+  list(GET pair 1 out)
+  add_custom_command(OUTPUT ${_velko_gz_dir}/${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_velko_gz_dir}
+    COMMAND ${VELKO_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/${src} > ${_velko_gz_dir}/${out}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${src}
+    COMMENT "Compressing ${src}"
+    VERBATIM)
+  list(APPEND _velko_gz ${_velko_gz_dir}/${out})
+endforeach()
+add_custom_target(velko_gz ALL DEPENDS ${_velko_gz})
+
+install(FILES ${_velko_gz_dir}/velko.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# A native package: the project's own changelog in Debian's format, under the
+# name Debian gives a native package's changelog.
+install(FILES ${_velko_gz_dir}/changelog.gz data/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The metainfo, the manual page and the changelog name the release; keep them
+# in step with the project version.
+foreach(pair "data/velko.metainfo.xml|<release version=\"${PROJECT_VERSION}\""
+             "docs/velko.1|^\\.TH [^\n]* \"velko ${PROJECT_VERSION}\""
+             "data/debian/changelog|^velko \\(${PROJECT_VERSION}\\) ")
+  string(FIND "${pair}" "|" bar)
+  string(SUBSTRING "${pair}" 0 ${bar} file)
+  math(EXPR bar "${bar} + 1")
+  string(SUBSTRING "${pair}" ${bar} -1 pattern)
+  file(READ ${PROJECT_SOURCE_DIR}/${file} text)
+  if(NOT text MATCHES "${pattern}")
+    message(WARNING "${file} does not name version ${PROJECT_VERSION}")
+  endif()
+endforeach()
+unset(text)
 
 set(VELKO_PACKAGE_MAINTAINER "Velko maintainers <maintainers@users.noreply.c-seed-b0602932.example>"
     CACHE STRING "Maintainer field of the Debian package")
@@ -40,6 +74,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELKO_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Library dependencies come from the built executable itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_GENERATOR DEB)
