@@ -7,12 +7,13 @@ BUILD_PKGS=(cmake ninja-build g++ pkg-config qt6-base-dev librtmidi-dev)
 # Tests: GoogleTest and Benchmark, a JACK server with its tools, and an X
 # server with a small window manager and input tools for the real program.
 # Reliability and packaging: clang's sanitizer and fuzzer runtimes, valgrind,
-# the desktop and AppStream validators, GNU time and the Debian packaging tools.
+# the desktop and AppStream validators, GNU time, the Debian packaging tools
+# and lintian, which checks the package.
 # Benchmarks: the XCB headers for the window-map timer.
 TEST_PKGS=(libgtest-dev libgmock-dev libbenchmark-dev jackd2
            xvfb openbox xdotool x11-utils
            clang-14 libclang-rt-14-dev valgrind
-           desktop-file-utils appstream time dpkg-dev libxcb1-dev)
+           desktop-file-utils appstream time dpkg-dev lintian libxcb1-dev)
 
 want=("${BUILD_PKGS[@]}")
 if [[ "${1:-}" == "--test" ]]; then

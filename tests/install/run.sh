@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, checks and validates the
-# installed files, makes the prefix read-only and starts the installed
-# program once under a private X server. Its velko.ini must land in the
-# per-user data folder, with a copy of the patch template beside it, and
+# installed files, builds the Debian package with CPack and requires lintian
+# to find nothing wrong with it (no error, no warning) and the package to
+# hold what the install holds, makes the prefix read-only and starts the
+# installed program once under a private X server. Its velko.ini must land in
+# the per-user data folder, with a copy of the patch template beside it, and
 # nothing may be written into the prefix. As root (where permissions stop
 # nothing) the program runs as nobody.
-# Usage: run.sh <build dir> [cmake]
+# Usage: run.sh <build dir> [cmake] [cpack]
 set -uo pipefail
 
-BUILD=${1:?usage: run.sh <build dir> [cmake]}
+BUILD=${1:?usage: run.sh <build dir> [cmake] [cpack]}
 CMAKE=${2:-cmake}
+CPACK=${3:-cpack}
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/velko-install.XXXXXX")
@@ -23,9 +26,11 @@ finish() {
   stop_all
   if ((rc != 0 || FAILED)); then
     echo "---- cmake --install ----" >&2
-    tail -n 20 "$WORK/install.log" 2>/dev/null >&2
+    tail -n 20 "$WORK/install.log" >&2 2>/dev/null
+    echo "---- cpack ----" >&2
+    tail -n 20 "$WORK/cpack.log" >&2 2>/dev/null
     echo "---- velko output ----" >&2
-    tail -n 40 "$WORK/velko.log" 2>/dev/null >&2
+    tail -n 40 "$WORK/velko.log" >&2 2>/dev/null
   fi
   chmod -R u+w "$WORK" 2>/dev/null
   if [[ -n ${VELKO_INSTALL_KEEP:-} ]]; then
@@ -43,7 +48,8 @@ fail() {
   exit 1
 }
 
-require_tools Xvfb openbox xdotool xprop xwininfo desktop-file-validate appstreamcli setsid cmp
+require_tools Xvfb openbox xdotool xprop xwininfo desktop-file-validate appstreamcli setsid cmp \
+  lintian dpkg-deb gzip man
 AS=()
 if ((EUID == 0)); then
   require_tools setpriv
@@ -60,7 +66,8 @@ log "installed into $PREFIX"
 SHARE=$PREFIX/share
 for f in bin/velko share/velko/patchinit.txt share/applications/velko.desktop share/metainfo/velko.metainfo.xml \
   share/icons/hicolor/32x32/apps/velko.png share/icons/hicolor/48x48/apps/velko.png \
-  share/icons/hicolor/128x128/apps/velko.png share/icons/hicolor/scalable/apps/velko.svg; do
+  share/icons/hicolor/128x128/apps/velko.png share/icons/hicolor/scalable/apps/velko.svg \
+  share/man/man1/velko.1.gz share/doc/velko/copyright share/doc/velko/changelog.gz; do
   [[ -f $PREFIX/$f && -s $PREFIX/$f ]] || fail "not installed: $f"
 done
 [[ -x $PREFIX/bin/velko ]] || fail "bin/velko is not executable"
@@ -74,7 +81,40 @@ appstreamcli validate --no-net \
   { cat "$WORK/appstream.log" >&2; fail "appstreamcli validate"; }
 grep -q '<launchable type="desktop-id">velko.desktop</launchable>' "$SHARE/metainfo/velko.metainfo.xml" ||
   fail "the metainfo does not launch velko.desktop"
-log "installed files present; desktop file and metainfo validate"
+for f in share/man/man1/velko.1.gz share/doc/velko/changelog.gz; do
+  gzip -t "$PREFIX/$f" || fail "$f is not a good gzip file"
+done
+# The manual page must render without a complaint from man or groff.
+man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$PREFIX/share/man/man1/velko.1.gz" 2>&1 >/dev/null)
+[[ -z $man_warnings ]] || fail "the manual page renders with warnings: $man_warnings"
+log "installed files present; desktop file, metainfo and manual page validate"
+
+# ---- the Debian package ------------------------------------------------------
+
+# CPack stages and writes everything below the scratch folder, not the build.
+"$CPACK" --config "$BUILD/CPackConfig.cmake" -G DEB -B "$WORK/deb" >"$WORK/cpack.log" 2>&1 || fail "cpack failed"
+debs=("$WORK"/deb/*.deb)
+if ((${#debs[@]} != 1)) || [[ ! -f ${debs[0]} ]]; then
+  fail "cpack made no single .deb: ${debs[*]}"
+fi
+DEB=${debs[0]}
+log "built $(basename "$DEB")"
+
+# No local lintian configuration may hide a tag. Informational tags are
+# shown but do not fail.
+lintian --no-cfg --display-info --tag-display-limit 0 --fail-on error,warning "$DEB" >"$WORK/lintian.log" 2>&1
+lintian_rc=$?
+if grep -Eq '^[EW]: ' "$WORK/lintian.log" || ((lintian_rc != 0)); then
+  fail "lintian (exit $lintian_rc) on $(basename "$DEB"):"$'\n'"$(grep -Ev '^(I|P|N): ' "$WORK/lintian.log")"
+fi
+grep -E '^[A-Z]: ' "$WORK/lintian.log" >&2
+log "lintian: no errors and no warnings"
+
+# The package holds exactly the files that the install does.
+dpkg-deb --fsys-tarfile "$DEB" | tar -t | grep -v '/$' | sed 's|^\./usr/||' | sort >"$WORK/deb.files"
+(cd "$PREFIX" && find . ! -type d -printf '%P\n' | sort) >"$WORK/install.files"
+diff -u "$WORK/install.files" "$WORK/deb.files" >&2 || fail "the package and the install hold different files"
+log "the package holds the installed files"
 
 chmod -R a-w "$PREFIX"
 
