@@ -356,8 +356,8 @@ SyxDecode DecodeSyx(std::span<const std::uint8_t> bytes)
     for (std::size_t i = 0; i < bytes.size();) {
         ++number;
         if (bytes[i] != kSysexStart)
-            return Fail(SyxError::NotSysex, "byte " + std::to_string(i + 1) + " is " + Hex2(bytes[i]) +
-                                                " where a message should start with F0H");
+            return Fail(SyxError::NotSysex, "it is not a run of F0H ... F7H messages: byte " + std::to_string(i + 1) +
+                                                " is " + Hex2(bytes[i]) + " where a message should start with F0H");
         std::size_t end = i + 1;
         while (end < bytes.size() && bytes[end] != kSysexEnd && bytes[end] != kSysexStart) ++end;
         // Up to and including the F7H, or the F0H that cuts it short.
