@@ -315,6 +315,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"Wavelist", 5}}},
         RuleCase{"WaveHalfWrittenIsUnset", {Msg(0, 0x10, {0x03, 0x03, 0x00}), Msg(0, 0x10, {0x53, 0})}, {{"FQ", 1}}},
         RuleCase{"WaveNoItemSends", {Msg(0, 0x10, {0x01, 0x00, 0x02, 0x02, 0x07})}, {{"Wavelist", 2}}, 0, 1},
+        // LFO2 and Porta share offset 35H in different blocks.
+        RuleCase{"SharedOffsetOtherBlock", {Msg(0, 0x10, {0x35, 2}), Msg(0, 0x00, {0x35, 1})},
+                 {{"LFO2", 2}, {"Porta", 1}}},
         RuleCase{"FilterTypeAlone", {Msg(0, 0x10, {0x50, 3})}, {{"F", 3}}},
         RuleCase{"Filter24dB", {Msg(0, 0x10, {0x50, 1}), Msg(0, 0x00, {0x44, 1}), Msg(0, 0x12, {0x00, 1})},
                  {{"F", 5}}},
