@@ -1,17 +1,15 @@
 #include "patchfile.h"
 
+#include "fileread.h"
+
 #include <array>
-#include <cerrno>
-#include <fstream>
 #include <span>
-#include <system_error>
 
 namespace velko {
 
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-constexpr std::size_t kChunkSize = 4096;
 constexpr std::size_t kHeaderBytes = 5;  // F0 41 10 6A 12, sent as stored
 
 struct Segment {
@@ -37,20 +35,6 @@ std::string HexByte(unsigned v)
 {
     constexpr std::string_view digits = "0123456789ABCDEF";
     return {digits[(v >> 4) & 0xF], digits[v & 0xF], 'H'};
-}
-
-// Keeps the error text on one line whatever the file or path holds.
-std::string Escaped(std::string_view text)
-{
-    std::string out;
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F)
-            out += "\\x" + HexByte(c).substr(0, 2);
-        else
-            out += ch;
-    }
-    return out;
 }
 
 std::string DescribeCharacter(unsigned char c)
@@ -204,19 +188,6 @@ PatchDecode Refuse(PatchError error, std::string detail)
     return d;
 }
 
-std::string NotRegular(std::filesystem::file_type type)
-{
-    using T = std::filesystem::file_type;
-    switch (type) {
-    case T::directory: return "it is a directory, not a file";
-    case T::fifo: return "it is a named pipe (FIFO), not a regular file";
-    case T::block:
-    case T::character: return "it is a device, not a regular file";
-    case T::socket: return "it is a socket, not a regular file";
-    default: return "it is not a regular file";
-    }
-}
-
 }  // namespace
 
 PatchDecode DecodePatchText(std::string_view text)
@@ -228,32 +199,9 @@ PatchDecode DecodePatchText(std::string_view text)
 
 PatchDecode ReadPatchFile(const std::filesystem::path& file)
 {
-    // Looked at before opening: opening a FIFO would block until a writer came.
-    std::error_code ec;
-    const auto status = std::filesystem::status(file, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return Refuse(PatchError::Missing, "it does not exist");
-    if (ec) return Refuse(PatchError::Unreadable, "it cannot be examined: " + ec.message());
-    if (status.type() != std::filesystem::file_type::regular)
-        return Refuse(PatchError::Unreadable, NotRegular(status.type()));
-
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::string why = "it cannot be opened for reading";
-        if (errno != 0) why += ": " + std::generic_category().message(errno);
-        return Refuse(PatchError::Unreadable, why);
-    }
-
     Decoder decoder;
-    std::array<char, kChunkSize> chunk{};
-    for (;;) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        if (in.bad()) return Refuse(PatchError::Unreadable, "reading it failed");
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (got > 0 && !decoder.Feed(std::string_view(chunk.data(), got))) break;
-        if (!in) break;  // end of file
-    }
+    const auto problem = ReadRegularFile(file, [&](std::string_view chunk) { return decoder.Feed(chunk); });
+    if (problem) return Refuse(problem->missing ? PatchError::Missing : PatchError::Unreadable, problem->detail);
     return decoder.Finish();
 }
 
@@ -301,9 +249,9 @@ std::vector<Message> BuildInitMessages(const std::vector<std::uint8_t>& bytes, s
 
 std::string DescribePatchError(const std::filesystem::path& file, const PatchDecode& decode)
 {
-    const std::string name = "The patch file \"" + Escaped(file.string()) + "\"";
+    const std::string name = "The patch file \"" + EscapedForMessage(file.string()) + "\"";
     if (decode.error == PatchError::None) return name + " is in order.";
-    return name + " cannot be used: " + Escaped(decode.detail) + ".";
+    return name + " cannot be used: " + EscapedForMessage(decode.detail) + ".";
 }
 
 }  // namespace velko

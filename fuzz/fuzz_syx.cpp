@@ -1,0 +1,134 @@
+// libFuzzer target for the .syx decoder. Every input gives either an error,
+// with a one-line description and nothing set, or a decode whose controls
+// are all inside their ranges; the panel it gives sends only well-formed
+// data sets to every part, and those bytes decode back to the same panel.
+// Split messages and the file reader must agree with the byte decoder.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "panel.h"
+#include "parammap.h"
+#include "sysex.h"
+
+namespace {
+
+using namespace velko;
+
+[[noreturn]] void Violated(const char* what)
+{
+    std::fprintf(stderr, "fuzz_syx: invariant violated: %s\n", what);
+    __builtin_trap();
+}
+
+void Require(bool ok, const char* what)
+{
+    if (!ok) Violated(what);
+}
+
+const std::vector<std::uint8_t>& Header()
+{
+    static const std::vector<std::uint8_t> header = [] {
+        SendState s;
+        BuildSysxHeader(s);
+        return s.SysxHeader;
+    }();
+    return header;
+}
+
+// Splits at F7H the way a receiver hands messages over; only used when the
+// byte decoder found no fault, so every piece is one whole message.
+std::vector<Message> Split(std::span<const std::uint8_t> bytes)
+{
+    std::vector<Message> out;
+    Message m;
+    for (auto b : bytes) {
+        m.push_back(b);
+        if (b == kSysexEnd) out.push_back(std::move(m)), m.clear();
+    }
+    return out;
+}
+
+SyxDecode ThroughFile(std::span<const std::uint8_t> bytes)
+{
+    static const int fd = memfd_create("patch.syx", 0);
+    if (fd < 0) return DecodeSyx(bytes);
+    Require(ftruncate(fd, 0) == 0 &&
+                pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
+            "could not stage the input in a memory file");
+    return ReadSyxFile("/proc/self/fd/" + std::to_string(fd));
+}
+
+void CheckGood(const SyxDecode& d)
+{
+    Require(d.detail.empty(), "a decode without error names a problem");
+    Require(d.controlsSet > 0, "a decode without error sets no control");
+    Require(d.messagesSkipped >= 0 && d.valuesClamped >= 0, "a negative count");
+    int set = 0;
+    for (const ScrollBarSpec& bar : ScrollBars())
+        if (const auto v = d.Bar(bar)) {
+            ++set;
+            Require(*v >= bar.Low() && *v <= bar.High(), "a bar value outside its range");
+        }
+    for (const ComboSpec& box : Combos())
+        if (const auto v = d.Box(box)) {
+            ++set;
+            Require(IsPatchBox(box), "the part box was set");
+            Require(*v >= 0 && *v < static_cast<int>(box.items.size()), "a box value outside its items");
+        }
+    Require(set == d.controlsSet, "controlsSet does not count the controls set");
+
+    Panel panel;
+    ApplySyx(d, panel);
+    Require(panel.InRange(), "the applied panel is out of range");
+    for (int part = 0; part < kPartCount; ++part) {
+        const auto messages = PanelMessages(Header(), part, panel);
+        Require(!messages.empty(), "a panel sent nothing");
+        for (const Message& m : messages) {
+            Require(IsWellFormedDataSet(m), "Send Panel built a message that is not a well-formed data set");
+            Require(m[6] == part, "a message is not addressed to the part asked for");
+        }
+    }
+    const SyxDecode back = DecodeSyx(PanelBytes(Header(), 0, panel));
+    Require(back.error == SyxError::None && back.messagesSkipped == 0 && back.valuesClamped == 0,
+            "the panel's own bytes do not decode cleanly");
+    Panel again;
+    ApplySyx(back, again);
+    Require(again == panel, "the panel's own bytes decode to another panel");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::span<const std::uint8_t> bytes(data, size);
+    const SyxDecode d = DecodeSyx(bytes);
+    if (d.error == SyxError::None) {
+        CheckGood(d);
+        const SyxDecode s = DecodeSyxMessages(Split(bytes));
+        Require(s.error == SyxError::None && s.bars == d.bars && s.boxes == d.boxes &&
+                    s.messagesSkipped == d.messagesSkipped && s.valuesClamped == d.valuesClamped,
+                "split messages decode differently from the bytes");
+    } else {
+        Require(!d.detail.empty(), "an error without a description");
+        Require(d.error != SyxError::Missing && d.error != SyxError::Unreadable, "decoding gave a file-system error");
+        Require(d.bars.empty() && d.boxes.empty() && d.controlsSet == 0, "an error still sets controls");
+        Panel panel;
+        ApplySyx(d, panel);
+        Require(panel == Panel::Start(), "applying an error changed the panel");
+        const std::string text = DescribeSyxError("patch.syx", d);
+        Require(text.find('\n') == std::string::npos && text.find('\r') == std::string::npos,
+                "the error text spans more than one line");
+    }
+    const SyxDecode f = ThroughFile(bytes);
+    Require(f.error == d.error && f.detail == d.detail && f.bars == d.bars && f.boxes == d.boxes,
+            "the file reader decodes differently from the byte decoder");
+    return 0;
+}

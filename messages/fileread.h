@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velko {
+
+// Why a file could not be read.
+struct FileReadProblem {
+    bool missing = false;  // no such file
+    std::string detail;    // human-readable, e.g. "it is a directory, not a file"
+};
+
+// Hands a regular file to feed in chunks until feed returns false or the
+// file ends. Anything but a regular file (directory, FIFO, device, socket)
+// is refused without being opened, so nothing ever waits for a writer.
+std::optional<FileReadProblem> ReadRegularFile(const std::filesystem::path& file,
+                                               const std::function<bool(std::string_view)>& feed);
+
+// Control characters as \xNNH-style escapes, so a file name or a byte from a
+// file keeps an error text on one line.
+std::string EscapedForMessage(std::string_view text);
+
+}  // namespace velko
