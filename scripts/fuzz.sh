@@ -25,11 +25,11 @@ trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$ARTIFACTS"
 
 # The patch reader takes files in 4 KiB chunks: inputs may grow past one.
-declare -A MAX_LEN=([patchfile]=8192 [settings]=4200)
+declare -A MAX_LEN=([patchfile]=8192 [settings]=4200 [sysexinput]=4096)
 
 failed=0
 summary=()
-for name in patchfile settings; do
+for name in patchfile settings sysexinput; do
   corpus=$WORK/corpus-$name
   log=$WORK/$name.log
   mkdir "$corpus"
