@@ -26,11 +26,11 @@ mkdir -p "$ARTIFACTS"
 
 # The patch reader takes files in 4 KiB chunks: inputs may grow past one.
 # .syx inputs: a few panels' worth of messages.
-declare -A MAX_LEN=([patchfile]=8192 [settings]=4200 [syx]=4096)
+declare -A MAX_LEN=([patchfile]=8192 [settings]=4200 [syx]=4096 [sysexinput]=4096)
 
 failed=0
 summary=()
-for name in patchfile settings syx; do
+for name in patchfile settings syx sysexinput; do
   corpus=$WORK/corpus-$name
   log=$WORK/$name.log
   mkdir "$corpus"

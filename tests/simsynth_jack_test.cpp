@@ -1,0 +1,212 @@
+// The simulated synthesizer program on a private JACK server, driven by a
+// client of this test: requests out, answers in, commands on its stdin.
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hexdump.h"
+#include "patchfile.h"
+#include "privatejackd.h"
+#include "receivecollector.h"
+#include "request.h"
+#include "sysexinput.h"
+
+namespace velko {
+namespace {
+
+using test::Hex;
+
+// A child process with a pipe to its stdin and one from its stdout.
+class Child {
+public:
+    explicit Child(std::vector<std::string> argv)
+    {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(in[1]);
+            ::close(out[0]);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        toChild_ = in[1];
+        fromChild_ = out[0];
+    }
+    ~Child()
+    {
+        if (toChild_ >= 0) ::close(toChild_);
+        if (pid_ > 0) {
+            if (!testing::WaitUntil([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; })) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+        }
+        if (fromChild_ >= 0) ::close(fromChild_);
+    }
+
+    void Send(const std::string& line) { (void)!::write(toChild_, (line + "\n").data(), line.size() + 1); }
+
+    // Output lines up to and including the first that starts with `until`.
+    std::vector<std::string> ReadUntil(const std::string& until, int timeoutMs = 5000)
+    {
+        std::vector<std::string> lines;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            std::size_t nl;
+            while ((nl = buffer_.find('\n')) != std::string::npos) {
+                lines.push_back(buffer_.substr(0, nl));
+                buffer_.erase(0, nl + 1);
+                if (lines.back().rfind(until, 0) == 0) return lines;
+            }
+            pollfd p{fromChild_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[8192];
+            const ssize_t n = ::read(fromChild_, buf, sizeof buf);
+            if (n <= 0) break;
+            buffer_.append(buf, static_cast<std::size_t>(n));
+        }
+        lines.push_back("<timed out waiting for " + until + ">");
+        return lines;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toChild_ = -1, fromChild_ = -1;
+    std::string buffer_;
+};
+
+// This test's side of the wire.
+struct Peer {
+    jack_client_t* client = nullptr;
+    jack_port_t* in = nullptr;
+    jack_port_t* out = nullptr;
+    jack_ringbuffer_t* toWire = nullptr;
+    std::mutex lock;
+    SysexAssembler assembler;
+    std::vector<Message> received;
+
+    static int Process(jack_nframes_t frames, void* arg)
+    {
+        auto* p = static_cast<Peer*>(arg);
+        void* inBuf = jack_port_get_buffer(p->in, frames);
+        {
+            std::lock_guard g(p->lock);  // a test client: blocking here is harmless
+            for (std::uint32_t i = 0; i < jack_midi_get_event_count(inBuf); ++i) {
+                jack_midi_event_t ev;
+                if (jack_midi_event_get(&ev, inBuf, i) == 0) p->assembler.Feed({ev.buffer, ev.size}, p->received);
+            }
+        }
+        void* outBuf = jack_port_get_buffer(p->out, frames);
+        jack_midi_clear_buffer(outBuf);
+        std::uint8_t length = 0;
+        while (jack_ringbuffer_read_space(p->toWire) > 0) {
+            jack_ringbuffer_peek(p->toWire, reinterpret_cast<char*>(&length), 1);
+            jack_midi_data_t* ev = jack_midi_event_reserve(outBuf, 0, length);
+            if (ev == nullptr) break;
+            jack_ringbuffer_read_advance(p->toWire, 1);
+            jack_ringbuffer_read(p->toWire, reinterpret_cast<char*>(ev), length);
+        }
+        return 0;
+    }
+
+    bool Open()
+    {
+        toWire = jack_ringbuffer_create(1 << 16);
+        client = jack_client_open("peer", JackNoStartServer, nullptr);
+        if (client == nullptr) return false;
+        in = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        out = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        return in && out && jack_set_process_callback(client, &Process, this) == 0 && jack_activate(client) == 0;
+    }
+    ~Peer()
+    {
+        if (client) {
+            jack_deactivate(client);
+            jack_client_close(client);
+        }
+        if (toWire) jack_ringbuffer_free(toWire);
+    }
+    void Send(const Message& m)
+    {
+        const auto length = static_cast<std::uint8_t>(m.size());  // requests are short
+        jack_ringbuffer_write(toWire, reinterpret_cast<const char*>(&length), 1);
+        jack_ringbuffer_write(toWire, reinterpret_cast<const char*>(m.data()), m.size());
+    }
+    std::vector<Message> Received()
+    {
+        std::lock_guard g(lock);
+        return received;
+    }
+};
+
+const std::string kPatchFile = std::string(VELKO_SOURCE_DIR) + "/data/patchinit.txt";
+
+TEST(SimSynthJack, AnswersRequestsAndTakesCommands)
+{
+    testing::PrivateJackd server;
+    ASSERT_TRUE(server.Ready()) << server.Log();
+    Child synth({SIMSYNTH_PATH, "--name=synth", "--patch=" + kPatchFile});
+    const auto ready = synth.ReadUntil("ready");
+    ASSERT_EQ(ready.back(), "ready synth");
+
+    Peer peer;
+    ASSERT_TRUE(peer.Open());
+    ASSERT_EQ(jack_connect(peer.client, "peer:out", "synth:in"), 0);
+    ASSERT_EQ(jack_connect(peer.client, "synth:out", "peer:in"), 0);
+
+    // Part 4 set away from the start through a data set of its own.
+    const Message edit = BuildDataSet(0x10, Address{{0x02, 0x04, 0x10, 0x51}}, std::vector<std::uint8_t>{0x2A});
+    synth.Send("apply " + Hex(edit));
+    ASSERT_EQ(synth.ReadUntil("ok apply").back(), "ok apply");
+
+    ReceiveCollector collector(kDefaultDeviceId, 4, kPatchRanges);
+    for (const Message& rq : BuildPatchRequests(kDefaultDeviceId, 4)) peer.Send(rq);
+    ASSERT_TRUE(testing::WaitUntil([&] { return peer.Received().size() >= 5; })) << Hex(peer.Received());
+    for (const Message& m : peer.Received()) EXPECT_EQ(collector.Add(m), PieceResult::NewData) << Hex(m);
+    ASSERT_TRUE(collector.Complete());
+    EXPECT_EQ(collector.Image(1)[0x51], 0x2A);
+
+    const PatchDecode d = ReadPatchFile(kPatchFile);
+    auto dumps = BuildInitMessages(d.bytes, 4);
+    ASSERT_EQ(dumps.size(), 5u);
+    EXPECT_EQ(collector.DataSets()[0], dumps[0]);
+
+    // The memory print shows the edit: block 10H, byte 51H.
+    synth.Send("print 4");
+    const auto dump = synth.ReadUntil("ok print");
+    ASSERT_EQ(dump.back(), "ok print");
+    std::string tone1;
+    for (const auto& l : dump)
+        if (l.rfind("02 04 10 00:", 0) == 0) tone1 = l;
+    ASSERT_EQ(tone1.size(), 12u + 128 * 3) << tone1;
+    EXPECT_EQ(tone1.substr(12 + 0x51 * 3, 3), " 2A") << tone1;
+
+    synth.Send("stats");
+    const auto stats = synth.ReadUntil("ok stats");
+    ASSERT_GE(stats.size(), 2u);
+    EXPECT_EQ(stats[stats.size() - 2], "received 4 applied 1 requests 3 malformed 0 ignored 0 too-close 0");
+
+    synth.Send("quit");
+    EXPECT_EQ(synth.ReadUntil("received").back().rfind("received 4 ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace velko
