@@ -20,6 +20,7 @@
 
 #include "hexdump.h"
 #include "midioutport.h"
+#include "tempconfig.h"
 
 namespace velko {
 namespace {
@@ -387,6 +388,7 @@ TEST_F(SetupForm, UnwritableSettingsWarnAndGoOn)
 
 int main(int argc, char** argv)
 {
+    velko::testing::UseTemporaryConfigHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
