@@ -126,6 +126,8 @@ struct CorruptCase {
     AllValues want;
 };
 
+void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
+
 AllValues With(std::function<void(AllValues&)> change)
 {
     AllValues v = kDefaults;
@@ -234,6 +236,8 @@ struct FindCase {
     QStringList entries;
     std::optional<FoundDevice> want;
 };
+
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.name; }
 
 class Find : public ::testing::TestWithParam<FindCase> {};
 
