@@ -86,7 +86,9 @@ QString UserSettings::String(const char* key) const
 bool UserSettings::Commit()
 {
     settings_->sync();
-    return settings_->status() == QSettings::NoError;
+    // A file that did not parse stays FormatError for good, yet it is
+    // written over all the same; only a failed write counts.
+    return settings_->status() != QSettings::AccessError;
 }
 
 QString UserSettings::LastPatchFolder() const

@@ -199,6 +199,21 @@ TEST_F(UserSettingsTest, SettersRefuseWhatTheGettersWouldNotGiveBack)
     EXPECT_EQ(again.LastPatchFileName(), QString());
 }
 
+// A file that does not parse is replaced by the next setter, not kept for ever.
+TEST_F(UserSettingsTest, GarbageFileIsWrittenOver)
+{
+    PutFile(Path(), QByteArray("\x00\xff\xfe[\x01=\x02\n\x80\x81[output\ngapMs=3\n", 27));
+    {
+        UserSettings s(Path());
+        EXPECT_EQ(s.GapMs(), kGapDefaultMs);
+        EXPECT_TRUE(s.SetGapMs(30));
+        EXPECT_TRUE(s.SetDeviceId(0x11));
+    }
+    const UserSettings again(Path());
+    EXPECT_EQ(again.GapMs(), 30);
+    EXPECT_EQ(again.DeviceId(), 0x11);
+}
+
 TEST_F(UserSettingsTest, UnwritableFileIsReportedNotFatal)
 {
     PutFile(dir.filePath("plain"), "a file, not a folder");
