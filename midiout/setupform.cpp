@@ -1,5 +1,7 @@
 #include "setupform.h"
 
+#include <limits>
+
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFont>
@@ -10,6 +12,7 @@
 #include <QScreen>
 #include <QShowEvent>
 
+#include "devicebyname.h"
 #include "midioutport.h"
 #include "settingsfile.h"
 #include "twips.h"
@@ -102,11 +105,48 @@ void MIDISetupForm::Form_Load()
 
     // The program's directory is passed in; the current directory is left alone.
     const ReadOutcome outcome = SettingsFile(programDir_).Read(count);
+    if (SelectSavedDeviceByName(outcome)) return;
     if (!outcome.problem.isEmpty()) {
         qWarning("Velko: %s: %s; using the first output device",
                  qUtf8Printable(SettingsFile(programDir_).FilePath()), qUtf8Printable(outcome.problem));
     }
     if (outcome.entry) ComboMidiOut->setCurrentIndex(*outcome.entry);
+}
+
+std::optional<int> MIDISetupForm::IniEntry(const ReadOutcome& outcome) const
+{
+    if (outcome.kind != ReadOutcome::Kind::Read) return std::nullopt;
+    if (outcome.problem.isEmpty()) return outcome.entry;
+    // An entry past the end of a list that has shrunk is still the number
+    // the pair was stored with; other problems leave no number.
+    const ReadOutcome raw = SettingsFile(programDir_).Read(std::numeric_limits<int>::max());
+    if (raw.kind != ReadOutcome::Kind::Read || !raw.problem.isEmpty()) return std::nullopt;
+    return raw.entry;
+}
+
+bool MIDISetupForm::SelectSavedDeviceByName(const ReadOutcome& outcome)
+{
+    QStringList entries;
+    for (int i = 0; i < ComboMidiOut->count(); ++i) entries << ComboMidiOut->itemText(i);
+    const std::optional<StoredDevice> stored = Settings().OutputDevice();
+    const std::optional<FoundDevice> found = FindDeviceByName(IniEntry(outcome), stored, entries);
+    if (!found) return false;
+    if (found->missing) {
+        qWarning("Velko: output device \"%s\" saved in %s is no longer there; using \"%s\"",
+                 qUtf8Printable(stored->name), qUtf8Printable(SettingsFile(programDir_).FilePath()),
+                 qUtf8Printable(entries.value(0)));
+    }
+    ComboMidiOut->setCurrentIndex(found->entry);
+    return true;
+}
+
+UserSettings& MIDISetupForm::Settings()
+{
+    if (!settings_) {
+        ownSettings_ = std::make_unique<UserSettings>();
+        settings_ = ownSettings_.get();
+    }
+    return *settings_;
 }
 
 void MIDISetupForm::FillDeviceList()
@@ -166,6 +206,11 @@ void MIDISetupForm::CmdOk_Click()
     if (!settings.Write(ComboMidiOut->currentIndex(), &error)) {
         qWarning("Velko: cannot save the output device to %s: %s",
                  qUtf8Printable(settings.FilePath()), qUtf8Printable(error));
+        // The stored pair describes what velko.ini holds, so it stays too.
+        return;
+    }
+    if (!Settings().SetOutputDevice({ComboMidiOut->currentIndex(), ComboMidiOut->currentText()})) {
+        qWarning("Velko: cannot save the output device's name to %s", qUtf8Printable(Settings().FilePath()));
     }
 }
 

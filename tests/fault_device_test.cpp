@@ -18,6 +18,7 @@
 #include "midioutport.h"
 #include "settingsfile.h"
 #include "setupform.h"
+#include "tempconfig.h"
 
 namespace velko {
 namespace {
@@ -150,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 int main(int argc, char** argv)
 {
+    velko::testing::UseTemporaryConfigHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -29,6 +29,7 @@
 #include "mididump.h"
 #include "privatejackd.h"
 #include "setupform.h"
+#include "tempconfig.h"
 
 namespace velko {
 namespace {
@@ -258,6 +259,7 @@ TEST_F(JackFaults, ReceiverExitsThenOkFallsBackToWhatExists)
 
 int main(int argc, char** argv)
 {
+    velko::testing::UseTemporaryConfigHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -28,6 +28,7 @@
 #include "midioutport.h"
 #include "settingsfile.h"
 #include "setupform.h"
+#include "tempconfig.h"
 
 namespace velko {
 namespace {
@@ -152,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 int main(int argc, char** argv)
 {
+    velko::testing::UseTemporaryConfigHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

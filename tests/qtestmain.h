@@ -4,11 +4,14 @@
 
 #include <QApplication>
 
+#include "tempconfig.h"
+
 // A gtest main for widget tests: the offscreen platform unless the caller
-// chose another one.
+// chose another one, and per-user settings in a temporary folder.
 #define VELKO_WIDGET_TEST_MAIN()                                          \
     int main(int argc, char** argv)                                       \
     {                                                                     \
+        velko::testing::UseTemporaryConfigHome();                         \
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))               \
             qputenv("QT_QPA_PLATFORM", "offscreen");                      \
         ::testing::InitGoogleTest(&argc, argv);                           \

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include "fakebackend.h"
 #include "hexdump.h"
 #include "midioutport.h"
+#include "settingsfile.h"
+#include "tempconfig.h"
+#include "usersettings.h"
 
 namespace velko {
 namespace {
@@ -382,11 +388,150 @@ TEST_F(SetupForm, UnwritableSettingsWarnAndGoOn)
     EXPECT_TRUE(WarningCatcher::Messages()[0].contains("velko.ini")) << WarningCatcher::Messages()[0].toStdString();
 }
 
+// Without a settings object of its own the dialog stores the device in the
+// per-user file, which the test's main put under a temporary XDG_CONFIG_HOME.
+TEST_F(SetupForm, OkStoresTheDeviceInThePerUserFile)
+{
+    Make({"A", "B", "C"});
+    Show();
+    form->ComboMidiOut->setCurrentIndex(2);
+    ClickOk();
+    EXPECT_TRUE(UserSettings::DefaultFilePath().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME") + "/"));
+    EXPECT_EQ(UserSettings().OutputDevice(), (StoredDevice{2, "B"}));
+}
+
+// Two starts of the program over one program folder and one per-user file,
+// with the system's device list changed in between.
+struct TwoStarts {
+    const char* name;
+    std::vector<std::string> first;
+    int firstEntry;  // chosen and confirmed with OK at the first start; -1: no first start
+    std::vector<std::string> second;
+    // Written over velko.ini between the starts, e.g. by hand; empty: left alone.
+    QByteArray iniBetween;
+    int wantEntry;  // selected when the second start's dialog shows, and opened by OK
+    std::string wantName;
+    int wantWarnings;
+};
+
+void PrintTo(const TwoStarts& c, std::ostream* os) { *os << c.name; }
+
+class DeviceByName : public ::testing::TestWithParam<TwoStarts> {
+protected:
+    // One program start: a fresh port and dialog, as the program makes them.
+    void Start(const std::vector<std::string>& outputs)
+    {
+        form.reset();
+        port.reset();
+        fake = std::make_shared<testing::FakeMidiState>();
+        fake->outputNames = outputs;
+        port = std::make_unique<MidiOutPort>(testing::MakeFakeBackend(fake), dir.path().toStdString());
+        form = std::make_unique<MIDISetupForm>(*port, dir.path(), startupState, &mainWindow);
+        settings = std::make_unique<UserSettings>(dir.filePath("config/velko/velko.conf"));
+        form->UseUserSettings(*settings);
+        form->show();
+        QCoreApplication::processEvents();
+    }
+
+    void ClickOk()
+    {
+        QTest::mouseClick(form->CmdOk, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+
+    ~DeviceByName() override
+    {
+        form.reset();
+        port.reset();
+    }
+
+    QTemporaryDir dir;
+    std::int16_t startupState = 0;
+    QWidget mainWindow;
+    std::shared_ptr<testing::FakeMidiState> fake;
+    std::unique_ptr<UserSettings> settings;
+    std::unique_ptr<MidiOutPort> port;
+    std::unique_ptr<MIDISetupForm> form;
+};
+
+TEST_P(DeviceByName, SecondStartOpensTheChosenDevice)
+{
+    const TwoStarts& c = GetParam();
+    const QString ini = dir.filePath("velko.ini");
+    if (c.firstEntry >= 0) {
+        Start(c.first);
+        form->ComboMidiOut->setCurrentIndex(c.firstEntry);
+        ClickOk();
+        ASSERT_EQ(FileBytes(ini), SettingsFile::Contents(c.firstEntry));
+    }
+    if (!c.iniBetween.isEmpty()) PutFile(ini, c.iniBetween);
+
+    WarningCatcher catcher;
+    WarningCatcher::Messages().clear();
+    Start(c.second);
+    EXPECT_EQ(form->ComboMidiOut->currentIndex(), c.wantEntry);
+    EXPECT_EQ(form->ComboMidiOut->currentText().toStdString(), c.wantName);
+    EXPECT_EQ(WarningCatcher::Messages().size(), c.wantWarnings) << WarningCatcher::Messages().join("\n").toStdString();
+    for (const QString& m : WarningCatcher::Messages()) EXPECT_TRUE(m.contains("velko.ini")) << m.toStdString();
+
+    ClickOk();
+    EXPECT_EQ(port->SelectedDevice(), c.wantEntry - 1);
+    EXPECT_TRUE(port->IsOpen());
+    // The numbered devices from the backend; the virtual port and the file are not the backend's outputs.
+    const bool backendDevice = c.wantEntry >= 1 && c.wantEntry <= int(c.second.size());
+    EXPECT_EQ(fake->openOutput, backendDevice ? c.wantName : std::string());
+    const QByteArray got = FileBytes(ini);
+    EXPECT_EQ(got, SettingsFile::Contents(c.wantEntry)) << HexOf(got);
+    EXPECT_EQ(settings->OutputDevice(), (StoredDevice{c.wantEntry, QString::fromStdString(c.wantName)}));
+}
+
+const std::string kVirtual = kVirtualDeviceName;
+const std::string kSyx = kSyxDeviceName;
+
+const TwoStarts kTwoStarts[] = {
+    {"Unchanged", {"A", "B"}, 2, {"A", "B"}, {}, 2, "B", 0},
+    {"DeviceAddedBefore", {"A", "B"}, 2, {"USB", "A", "B"}, {}, 3, "B", 0},
+    {"DeviceAddedAfter", {"A", "B"}, 2, {"A", "B", "USB"}, {}, 2, "B", 0},
+    {"DeviceRemovedBefore", {"A", "B", "C"}, 3, {"B", "C"}, {}, 2, "C", 0},
+    // Entry 2 is still in the list, now the SysEx file: by its number alone
+    // the editor would write to a file instead of the synthesizer.
+    {"ChosenDeviceRemoved", {"A", "B"}, 2, {"A"}, {}, 0, kVirtual, 1},
+    {"ChosenDeviceRenamed", {"A", "B"}, 2, {"A", "B 2"}, {}, 0, kVirtual, 1},
+    {"OtherDeviceRenamed", {"A", "B"}, 2, {"A 2", "B"}, {}, 2, "B", 0},
+    // Past the end of the shorter list: one warning, not two.
+    {"EveryDeviceGone", {"A", "B"}, 2, {}, {}, 0, kVirtual, 1},
+    {"SysexFileMoves", {"A", "B"}, 3, {"B"}, {}, 2, kSyx, 0},
+    {"VirtualPortStays", {"A"}, 0, {"USB", "A"}, {}, 0, kVirtual, 0},
+    {"IniChangedElsewhere", {"A", "B"}, 2, {"USB", "A", "B"}, "[Velko Setup]\r\nOutput = 1 \r\n", 1, "USB", 0},
+    {"IniChangedElsewhereToAMissingEntry", {"A", "B"}, 2, {"USB", "A", "B"}, "[Velko Setup]\r\nOutput = 9 \r\n", 0,
+     kVirtual, 1},
+    {"IniBrokenElsewhere", {"A", "B"}, 2, {"A", "B"}, "[Velko]\r\n", 0, kVirtual, 1},
+    {"NoStoredPair", {}, -1, {"USB", "A", "B"}, "[Velko Setup]\r\nOutput = 2 \r\n", 2, "A", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shifts, DeviceByName, ::testing::ValuesIn(kTwoStarts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// velko.ini that cannot be written keeps the stored pair as it was, so the
+// pair still describes what velko.ini holds.
+TEST_F(SetupForm, UnsavedIniKeepsTheStoredDevice)
+{
+    Make({"A", "B"}, dir.filePath("missing-folder"));
+    UserSettings settings(dir.filePath("config/velko.conf"));
+    ASSERT_TRUE(settings.SetOutputDevice({1, QStringLiteral("A")}));
+    form->UseUserSettings(settings);
+    Show();
+    form->ComboMidiOut->setCurrentIndex(2);
+    ClickOk();
+    EXPECT_EQ(settings.OutputDevice(), (StoredDevice{1, "A"}));
+}
+
 }  // namespace
 }  // namespace velko
 
 int main(int argc, char** argv)
 {
+    velko::testing::UseTemporaryConfigHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

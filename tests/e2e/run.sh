@@ -113,6 +113,17 @@ expect_ini() {
   log "velko.ini holds exactly \"[Velko Setup]\\r\\nOutput = $entry \\r\\n\""
 }
 
+# OK also stores the entry with its device name in the per-user file, which
+# lives under this run's XDG_CONFIG_HOME and never beside velko.ini.
+expect_user_device() {
+  local entry=$1 conf="$XDG_CONFIG_HOME/velko/velko.conf"
+  user_device_holds() { grep -qx "deviceEntry=$entry" "$conf" 2>/dev/null; }
+  wait_for 5 user_device_holds || fail "$conf does not hold deviceEntry=$entry: $(cat "$conf" 2>&1)"
+  grep -q '^deviceName=.' "$conf" || fail "$conf holds no device name"
+  [[ -e $APPDIR/velko.conf || -e $APPDIR/velko/velko.conf ]] && fail "the per-user file was written into $APPDIR"
+  log "per-user file holds entry $entry, $(grep -m1 '^deviceName=' "$conf")"
+}
+
 # ---- the program -------------------------------------------------------------
 
 VPID=
@@ -228,6 +239,7 @@ sleep 0.2
 key_to "$dialog" alt+k || fail "focus"
 wait_for 5 no_visible_window "Velko Setup" || fail "the setup dialog stays after OK"
 expect_ini 1
+expect_user_device 1
 wait_for 5 numbered_device_open || fail "entry 1 did not open a port connected to recv:input"
 log "numbered device open: $(output_client_ports_to_receiver) -> recv:input"
 [[ $(xdotool search --onlyvisible --name '^Velko$' | wc -l) == 1 ]] || fail "more than one editor window"

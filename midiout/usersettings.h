@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QString>
+
+class QSettings;
+
+namespace velko {
+
+// An output device as the setup dialog lists it: the entry index (the
+// number velko.ini holds) and the name shown for it.
+struct StoredDevice {
+    int entry = 0;
+    QString name;
+    friend bool operator==(const StoredDevice&, const StoredDevice&) = default;
+};
+
+inline constexpr int kGapMinMs = 0;
+inline constexpr int kGapMaxMs = 500;
+inline constexpr int kGapDefaultMs = 20;
+inline constexpr int kDeviceIdMin = 0x00;
+inline constexpr int kDeviceIdMax = 0x1F;
+inline constexpr int kDeviceIdDefault = 0x10;
+
+// The per-user settings: everything Velko remembers besides velko.ini,
+// which keeps its own two lines and is never touched here. Every getter
+// returns its default for a missing, unreadable or out-of-range value; a
+// setter refuses a value its getter would not give back. Setters write at
+// once and return false when the file could not be written.
+class UserSettings {
+public:
+    // $XDG_CONFIG_HOME/velko/velko.conf (~/.config/velko/velko.conf).
+    UserSettings();
+    // Any file, in the same format; tests point this at a temporary folder.
+    explicit UserSettings(const QString& filePath);
+    ~UserSettings();
+    UserSettings(const UserSettings&) = delete;
+    UserSettings& operator=(const UserSettings&) = delete;
+
+    // Looked up anew on every call, so XDG_CONFIG_HOME set later still counts.
+    static QString DefaultFilePath();
+    QString FilePath() const;
+
+    // The folder and file name the patch dialogs last used; empty when none.
+    // The folder is absolute; the file name has no directory part.
+    QString LastPatchFolder() const;
+    QString LastPatchFileName() const;
+    // Stores the absolute folder and the file name of path.
+    bool SetLastPatch(const QString& path);
+
+    // Pause after each message's wire time, kGapMinMs..kGapMaxMs; 0 sends at once.
+    int GapMs() const;
+    bool SetGapMs(int ms);
+
+    // The output device chosen at the last OK that saved velko.ini; empty
+    // when none was stored or either half is unusable.
+    std::optional<StoredDevice> OutputDevice() const;
+    bool SetOutputDevice(const StoredDevice& device);
+
+    // The MIDI input by name; empty means: choose by rule.
+    QString InputDeviceName() const;
+    bool SetInputDeviceName(const QString& name);
+
+    // Byte 3 of every message, kDeviceIdMin..kDeviceIdMax.
+    int DeviceId() const;
+    bool SetDeviceId(int id);
+
+private:
+    std::optional<int> Int(const char* key, int min, int max) const;
+    QString String(const char* key) const;
+    bool Commit();
+
+    std::unique_ptr<QSettings> settings_;
+};
+
+}  // namespace velko
