@@ -106,7 +106,7 @@ void SendFilterType(SysexSender& sender, int k)
 
 void SendScrollBar(SysexSender& sender, const ScrollBarSpec& bar, int position)
 {
-    if (position < bar.Low() || position > bar.High()) return;
+    if (position < bar.Low() || position > bar.High() || !sender.PartIsSelected()) return;
     auto& s = sender.State();
     s.ParamAddr = bar.offset;
     s.ParamValue = bar.DataByte(position);
@@ -118,13 +118,15 @@ void SendScrollBar(SysexSender& sender, const ScrollBarSpec& bar, int position)
 
 void SendComboValue(SysexSender& sender, const ComboSpec& box, int index)
 {
-    if (index < 0 || index >= static_cast<int>(box.items.size())) return;
+    // The filter, wave and part boxes do not send through here.
+    if (box.block != SendBlock::Tone && box.block != SendBlock::Common) return;
+    if (index < 0 || index >= static_cast<int>(box.items.size()) || !sender.PartIsSelected()) return;
     auto& s = sender.State();
     s.ParamAddr = box.offset;
     s.ParamValue = static_cast<std::int16_t>(index);
     if (box.block == SendBlock::Common)
         sender.SendCommonSysx();
-    else if (box.block == SendBlock::Tone)
+    else
         sender.SendToneSysx();
 }
 

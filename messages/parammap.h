@@ -66,10 +66,11 @@ inline constexpr std::uint8_t kFilterToneOffset = 0x00;
 // nothing.
 void SendFilterType(SysexSender& sender, int k);
 
-// The bar's Change: stores offset and data byte, sends them.
+// The bar's Change: stores offset and data byte, sends them. Without a
+// part to send to it changes nothing.
 void SendScrollBar(SysexSender& sender, const ScrollBarSpec& bar, int position);
 // Enter in a tone or common box: stores offset and index, sends them.
-// An index of -1 (no selection) sends nothing and changes nothing.
+// An index of -1 (no selection), or no part, sends nothing and changes nothing.
 void SendComboValue(SysexSender& sender, const ComboSpec& box, int index);
 
 }  // namespace velko

@@ -52,10 +52,16 @@ bool IsWellFormedDataSet(std::span<const std::uint8_t> message)
     return Checksum(body) == message[message.size() - 2];
 }
 
-bool SysexSender::LatchPart()
+bool SysexSender::PartIsSelected() const
 {
     const int part = target_.SelectedPart();
-    if (part < 0 || part >= kPartCount) return false;
+    return part >= 0 && part < kPartCount;
+}
+
+bool SysexSender::LatchPart()
+{
+    if (!PartIsSelected()) return false;
+    const int part = target_.SelectedPart();
     state_.PartNumber = static_cast<std::int16_t>(part);
     state_.AddrHigh = kAddrHigh;
     return true;

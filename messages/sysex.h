@@ -74,6 +74,9 @@ public:
     // Reads the part box into PartNumber and sets AddrHigh. False (and no
     // change) when the box has no selection.
     bool LatchPart();
+    // True when the part box has a selection, so a send can go out. Callers
+    // ask before writing the state, which a refused send must leave alone.
+    bool PartIsSelected() const;
 
     SendState& State() { return state_; }
 

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include "frmmain.h"
 #include "hexdump.h"
@@ -88,6 +89,24 @@ protected:
     {
         box->setFocus();
         QTest::keyClick(box, Qt::Key_Return);
+    }
+
+    // Replaces the box's text by typing, as a user who selects it all first.
+    void TypeInto(QComboBox* box, const char* text)
+    {
+        box->setFocus();
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box, QString::fromUtf8(text));
+    }
+
+    // One notch of the mouse wheel over the bar, towards its right or bottom
+    // end; the wheel leaves the focus where it is.
+    static void WheelDown(ParamScrollBar* bar)
+    {
+        const QPointF at = QRectF(bar->rect()).center();
+        QWheelEvent wheel(at, bar->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(bar, &wheel);
     }
 
     QTemporaryDir dir;
@@ -423,16 +442,228 @@ TEST_F(EditorTest, TypedTextGivesNoSelectionAndSendsNothing)
         EXPECT_TRUE(Sent().empty()) << name << "\n" << Hex(Sent());
         EXPECT_EQ(box->count(), static_cast<int>(FindCombo(name)->items.size())) << "nothing inserted";
     }
-    // A part box without selection: edits address no part at all.
+    // A part box without selection: edits address no part at all. The wheel
+    // moves the bar while the part box keeps the focus and its typed text.
     QComboBox* part = Box("Partlist");
-    part->setFocus();
-    part->lineEdit()->selectAll();
-    QTest::keyClicks(part, "x");
+    TypeInto(part, "x");
     EXPECT_EQ(win->SelectedPart(), -1);
+    const int before = Bar("FQ")->Position();
+    WheelDown(Bar("FQ"));
+    ASSERT_GT(Bar("FQ")->Position(), before);
+    EXPECT_EQ(QApplication::focusWidget(), part);
+    EXPECT_EQ(win->SelectedPart(), -1);
+    EXPECT_TRUE(Sent().empty()) << Hex(Sent());
+    EXPECT_EQ(Shown(), QString::number(Bar("FQ")->Spec().Shown(Bar("FQ")->Position())));
+}
+
+struct TypedCase {
+    const char* box;
+    const char* typed;
+    enum Then { Enter, Tab } then;
+    const char* expected;  // every message, one per line
+    int index;             // the box's selection afterwards, -1 for none
+    const char* shown;     // the box's text afterwards
+    int part;              // the part box's selection afterwards
+};
+
+void PrintTo(const TypedCase& c, std::ostream* os)
+{
+    *os << c.box << " \"" << c.typed << "\" " << (c.then == TypedCase::Enter ? "Enter" : "Tab");
+}
+
+class TypedText : public EditorTest, public ::testing::WithParamInterface<TypedCase> {};
+
+// A box never shows a selection it has not committed: Enter commits text
+// that names an item as if it had been chosen, and leaving the box takes
+// uncommitted text back. Nothing is ever inserted.
+TEST_P(TypedText, CommitsOnEnterOnlyWhatNamesAnItem)
+{
+    const TypedCase& c = GetParam();
+    QComboBox* box = Box(c.box);
+    const int items = box->count();
+    TypeInto(box, c.typed);
+    ASSERT_EQ(box->currentText(), QString::fromUtf8(c.typed));
+    EXPECT_TRUE(Sent().empty()) << Hex(Sent());
+    QTest::keyClick(box, c.then == TypedCase::Enter ? Qt::Key_Return : Qt::Key_Tab);
+    if (c.then == TypedCase::Tab) {
+        EXPECT_NE(QApplication::focusWidget(), box);
+    }
+    EXPECT_EQ(Hex(Sent()), std::string(c.expected));
+    EXPECT_EQ(SelectionIndex(box), c.index);
+    EXPECT_EQ(box->currentText(), QString::fromUtf8(c.shown));
+    EXPECT_EQ(win->SelectedPart(), c.part);
+    EXPECT_EQ(box->count(), items) << "nothing inserted";
+    if (c.then == TypedCase::Enter) {
+        // A second Enter sends just what the first did, and changes nothing.
+        log.virtualSent.clear();
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_EQ(Hex(Sent()), std::string(c.expected)) << "second Enter";
+        EXPECT_EQ(SelectionIndex(box), c.index);
+        EXPECT_EQ(box->currentText(), QString::fromUtf8(c.shown));
+    }
+}
+
+constexpr const char* kSaw =
+    "F0 41 10 6A 12 02 00 10 2D 02 3F F7\n"
+    "F0 41 10 6A 12 02 00 12 2D 02 3D F7\n";
+constexpr const char* kMono = "F0 41 10 6A 12 02 00 00 33 01 4A F7\n";
+constexpr const char* kBP =
+    "F0 41 10 6A 12 02 00 10 50 02 1C F7\n"
+    "F0 41 10 6A 12 02 00 12 50 02 1A F7\n"
+    "F0 41 10 6A 12 02 00 00 44 00 3A F7\n"
+    "F0 41 10 6A 12 02 00 12 00 00 6C F7\n";
+constexpr const char* k24dB =
+    "F0 41 10 6A 12 02 00 10 50 01 1D F7\n"
+    "F0 41 10 6A 12 02 00 12 50 01 1B F7\n"
+    "F0 41 10 6A 12 02 00 00 44 01 39 F7\n"
+    "F0 41 10 6A 12 02 00 12 00 01 6B F7\n";
+constexpr const char* kSquare =
+    "F0 41 10 6A 12 02 00 10 01 00 02 02 06 63 F7\n"
+    "F0 41 10 6A 12 02 00 12 01 00 02 02 06 61 F7\n";
+
+using T = TypedCase;
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, TypedText,
+    ::testing::Values(
+        // A tone box.
+        T{"LFO1", "Saw", T::Enter, kSaw, 2, "Saw", 0}, T{"LFO1", "sAW", T::Enter, kSaw, 2, "Saw", 0},
+        T{"LFO1", "Sawtooth", T::Enter, "", -1, "Sawtooth", 0}, T{"LFO1", "Saw", T::Tab, "", 0, "Tri", 0},
+        // A common box.
+        T{"Mono", "Mono", T::Enter, kMono, 1, "Mono", 0}, T{"Mono", "mONO", T::Enter, kMono, 1, "Mono", 0},
+        T{"Mono", "Stereo", T::Enter, "", -1, "Stereo", 0}, T{"Mono", "Mono", T::Tab, "", 0, "Poly", 0},
+        // The filter box.
+        T{"F", "BP", T::Enter, kBP, 2, "BP", 0}, T{"F", "24db lp", T::Enter, k24dB, 5, "24dB LP", 0},
+        T{"F", "LP", T::Enter, "", -1, "LP", 0}, T{"F", "BP", T::Tab, "", 0, "Off", 0},
+        // The wave box.
+        T{"Wavelist", "Square Wave", T::Enter, kSquare, 2, "Square Wave", 0},
+        T{"Wavelist", "square WAVE", T::Enter, kSquare, 2, "Square Wave", 0},
+        T{"Wavelist", "Square", T::Enter, "", -1, "Square", 0},
+        T{"Wavelist", "Square Wave", T::Tab, "", 0, "Sine Wave", 0},
+        // The part box never sends; a typed part takes effect on Enter.
+        T{"Partlist", "5", T::Enter, "", 4, "5", 4}, T{"Partlist", "10", T::Enter, "", -1, "10", -1},
+        T{"Partlist", "5", T::Tab, "", 0, "1", 0}));
+
+TEST_F(EditorTest, TypedPartTakesEffectOnEnterOnly)
+{
+    // Text that names a part, left uncommitted for a moment while a message
+    // box has the focus, is neither matched nor lost.
+    TypeInto(Box("Partlist"), "7");
+    auto answer = Answer(QMessageBox::Cancel, "InitPartQuestion");
+    win->findChild<QAction*>("mnuInitPart")->trigger();
+    ASSERT_TRUE(answer->seen);
+    win->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win.get()));
+    EXPECT_EQ(Box("Partlist")->currentText(), "7");
+    EXPECT_EQ(win->SelectedPart(), -1);
+    QTest::keyClick(Box("Partlist"), Qt::Key_Return);
+    EXPECT_EQ(win->SelectedPart(), 6);
     Bar("FQ")->setFocus();
     QTest::keyClick(Bar("FQ"), Qt::Key_Right);
+    ASSERT_EQ(Sent().size(), 2u) << Hex(Sent());
+    for (const auto& m : Sent()) EXPECT_EQ(m[6], 6) << Hex(m);
+}
+
+TEST_F(EditorTest, RefusedSendLeavesTheSendStateAlone)
+{
+    // A committed edit fills the state and WaveData.
+    PressEnter(Box("Wavelist"));
+    Bar("Portatime")->setFocus();
+    QTest::keyClick(Bar("Portatime"), Qt::Key_End);
+    ASSERT_EQ(Sent().size(), 3u) << Hex(Sent());
+    for (const char* name : {"LFO1", "Mono", "F", "Wavelist"}) Box(name)->setCurrentIndex(3);
+    log.virtualSent.clear();
+    TypeInto(Box("Partlist"), "x");
+    ASSERT_EQ(win->SelectedPart(), -1);
+
+    const SendState before = TheSendState();
+    const auto wave = win->WaveData();
+    ASSERT_TRUE(wave.has_value());
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"FQ Change", [&] { WheelDown(Bar("FQ")); }},
+        {"Adpt Change", [&] { WheelDown(Bar("Adpt")); }},
+        {"LFO1 Enter", [&] { win->Combo_KeyPress(Box("LFO1"), 13); }},
+        {"Mono Enter", [&] { win->Combo_KeyPress(Box("Mono"), 13); }},
+        {"F Enter", [&] { win->F_KeyPress(13); }},
+        {"Wavelist Enter", [&] { win->Wavelist_KeyPress(13); }},
+    };
+    for (const auto& c : cases) {
+        const int fq = Bar("FQ")->Position(), adpt = Bar("Adpt")->Position();
+        c.act();
+        if (std::string_view(c.what).ends_with("Change")) {
+            EXPECT_NE(Bar("FQ")->Position() + Bar("Adpt")->Position(), fq + adpt) << c.what << ": the bar moved";
+        }
+        const SendState& now = TheSendState();
+        EXPECT_TRUE(Sent().empty()) << c.what << "\n" << Hex(Sent());
+        EXPECT_EQ(now.ParamAddr, before.ParamAddr) << c.what;
+        EXPECT_EQ(now.ParamValue, before.ParamValue) << c.what;
+        EXPECT_EQ(now.PartNumber, before.PartNumber) << c.what;
+        EXPECT_EQ(now.AddrHigh, before.AddrHigh) << c.what;
+        ASSERT_TRUE(win->WaveData().has_value());
+        EXPECT_EQ(Hex(*win->WaveData()), Hex(*wave)) << c.what;
+    }
+    EXPECT_EQ(before.ParamAddr, 0x39);
+    EXPECT_EQ(before.ParamValue, 127);
+}
+
+TEST_F(EditorTest, FocusComingBackIsNotGotFocus)
+{
+    win->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win.get()));
+    ParamScrollBar* bar = Bar("Fcutoff");
+    bar->setFocus();
+    EXPECT_EQ(Shown(), "127");
+    QTest::keyClick(win.get(), Qt::Key_F12);
+    ASSERT_EQ(Shown(), "");
+    // A message box, then the window active again.
+    auto answer = Answer(QMessageBox::Cancel, "InitPartQuestion");
+    QTest::keyClick(win.get(), Qt::Key_F12, Qt::ControlModifier);
+    ASSERT_TRUE(answer->seen);
+    win->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win.get()));
+    ASSERT_EQ(QApplication::focusWidget(), bar);
+    EXPECT_EQ(Shown(), "");
+    // A menu opened and closed.
+    QMenu* menu = win->findChild<QMenu*>("mnuInitialize");
+    ASSERT_NE(menu, nullptr);
+    menu->popup(win->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QTRY_VERIFY(!menu->isVisible());
+    ASSERT_EQ(QApplication::focusWidget(), bar);
+    EXPECT_EQ(Shown(), "");
     EXPECT_TRUE(Sent().empty()) << Hex(Sent());
-    EXPECT_EQ(Shown(), "1");
+    // A real move onto the bar still shows it.
+    QTest::keyClick(bar, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), bar);
+    EXPECT_EQ(Shown(), "127");
+}
+
+TEST_F(EditorTest, OnlyTheFrameCaptionsAreBold)
+{
+    const std::pair<const char*, int> frames[] = {{"Frame1", 12}, {"Frame2", 17}, {"Frame3", 12}};
+    for (auto [name, controls] : frames) {
+        auto* frame = win->findChild<QGroupBox*>(QString::fromLatin1(name));
+        ASSERT_NE(frame, nullptr) << name;
+        EXPECT_TRUE(frame->font().bold()) << name;
+        const auto inside = frame->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        EXPECT_EQ(inside.size(), controls) << name;
+        for (QWidget* w : inside) {
+            const QString what = w->objectName();
+            EXPECT_FALSE(w->font().bold()) << what.toStdString();
+            EXPECT_EQ(w->font().family(), "Verdana") << what.toStdString();
+            EXPECT_EQ(w->font().pointSizeF(), 8.25) << what.toStdString();
+            if (auto* box = qobject_cast<QComboBox*>(w)) {
+                EXPECT_FALSE(box->lineEdit()->font().bold()) << what.toStdString();
+            }
+        }
+    }
+    // The same kinds of controls outside the frames, for comparison.
+    EXPECT_FALSE(win->findChild<QLabel*>("label")->font().bold());
+    EXPECT_FALSE(Box("Mono")->font().bold());
 }
 
 TEST_F(EditorTest, PanelResetFromMovedControlsSendsNothing)

@@ -158,6 +158,44 @@ TEST_F(MapFixture, ComboWithoutSelectionSendsNothingAndKeepsState)
     EXPECT_EQ(state.ParamValue, 0x22);
 }
 
+// With no part to send to, a bar's Change and Enter in a box write nothing
+// into the state before giving up.
+TEST_F(MapFixture, NoPartLeavesTheStateUntouched)
+{
+    for (int part : {-1, 9}) {
+        target.part = part;
+        state.AddrHigh = 0;
+        state.PartNumber = 3;
+        state.ParamAddr = 0x11;
+        state.ParamValue = 0x22;
+        for (const auto& bar : ScrollBars()) SendScrollBar(sender, bar, bar.start == bar.Low() ? bar.High() : bar.Low());
+        for (const auto& box : Combos()) SendComboValue(sender, box, 1);
+        SendFilterType(sender, 2);
+        EXPECT_TRUE(target.sent.empty()) << "part " << part << "\n" << Hex(target.sent);
+        EXPECT_EQ(state.AddrHigh, 0) << part;
+        EXPECT_EQ(state.PartNumber, 3) << part;
+        EXPECT_EQ(state.ParamAddr, 0x11) << part;
+        EXPECT_EQ(state.ParamValue, 0x22) << part;
+    }
+    // The same calls with a part do write and send.
+    target.part = 0;
+    SendComboValue(sender, *FindCombo("Mono"), 1);
+    EXPECT_EQ(state.ParamAddr, 0x33);
+    EXPECT_EQ(Hex(target.sent), "F0 41 10 6A 12 02 00 00 33 01 4A F7\n");
+}
+
+// Only the tone and common boxes send through SendComboValue; the others
+// neither send nor write.
+TEST_F(MapFixture, OtherBoxesDoNotSendAsValues)
+{
+    state.ParamAddr = 0x11;
+    state.ParamValue = 0x22;
+    for (const char* name : {"F", "Wavelist", "Partlist"}) SendComboValue(sender, *FindCombo(name), 1);
+    EXPECT_TRUE(target.sent.empty()) << Hex(target.sent);
+    EXPECT_EQ(state.ParamAddr, 0x11);
+    EXPECT_EQ(state.ParamValue, 0x22);
+}
+
 struct FilterCase {
     int k;
     int part;

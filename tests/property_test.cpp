@@ -511,8 +511,9 @@ private:
         e.bars = before.bars;
         e.boxes = before.boxes;
         e.shown = before.shown;
-        // A box left with typed text matches it to an item when the focus
-        // leaves it; that is the toolkit's doing and not predicted here.
+        // A box left with typed text shows its committed item again once the
+        // focus moves away for real, but not when it only leaves for a popup
+        // or a modal window; which action does which is not predicted here.
         if (auto* box = qobject_cast<QComboBox*>(win_->focusWidget()))
             if (ShownSelection(box->objectName().toStdString()) < 0) e.boxes.erase(box->objectName().toStdString());
 
@@ -748,11 +749,27 @@ private:
         e.what += keypad ? ", keypad Enter" : ", Enter";
         box->setFocus(Qt::OtherFocusReason);
         e.part = ShownSelection("Partlist");
-        const int k = ShownSelection(r.name);
+        int k = ShownSelection(r.name);
+        if (k < 0) {
+            // Typed text that names an item, in any case, commits that item;
+            // any other text stays as typed, with nothing selected.
+            const std::string text = box->currentText().toStdString();
+            k = ItemNamed(r, text);
+            e.boxes[r.name] = k >= 0 ? BoxState{k, r.items[k]} : BoxState{box->currentIndex(), text};
+        }
         QTest::keyClick(box, keypad ? Qt::Key_Enter : Qt::Key_Return);
-        // Typed text that names an item is matched to it by the box afterwards.
-        if (k < 0) e.boxes.erase(r.name);
         ExpectBoxSend(e, r, k);
+    }
+
+    static int ItemNamed(const BoxRow& r, const std::string& text)
+    {
+        auto lower = [](std::string t) {
+            for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return t;
+        };
+        for (std::size_t i = 0; i < r.items.size(); ++i)
+            if (!text.empty() && lower(r.items[i]) == lower(text)) return static_cast<int>(i);
+        return -1;
     }
 
     // What Enter in a box sends for its shown selection k.
@@ -797,7 +814,6 @@ private:
         QComboBox* box = Box(r.name);
         const int i = Pick(static_cast<int>(r.items.size()));
         e.what = std::string("mouse choice of item ") + std::to_string(i) + " in " + r.name + " showing " + Describe(s.boxes.at(r.name));
-        FocusReturns(e);
         box->showPopup();
         QAbstractItemView* view = box->view();
         if (!ProcessUntil([&] { return view->isVisible(); })) {
@@ -888,8 +904,7 @@ private:
         else
             QTest::keyClicks(box, QString::fromStdString(text));
         e.boxes[r.name] = {s.boxes.at(r.name).index, text};
-        // Committing what was typed: only text that still names the selected
-        // item has a value to send.
+        // Committing what was typed: text that names an item sends it.
         if (Chance(40)) Commit(e, r);
     }
 
@@ -928,7 +943,6 @@ private:
         const char* answers[] = {"OK", "Enter", "Cancel", "Escape"};
         const bool key = Chance(50);
         e.what = std::string(key ? "Ctrl+F12" : "Initialize > Part") + ", answered " + answers[how];
-        FocusReturns(e);
         const bool asked = AnswerModal(
             [&](QWidget* m) {
                 auto* box = qobject_cast<QMessageBox*>(m);
@@ -950,9 +964,9 @@ private:
                     win_->findChild<QAction*>("mnuInitPart")->trigger();
             });
         if (!asked) e.problems += "no confirmation was asked\n";
-        // The part box as it stood when the messages left: nothing can change
-        // it while the question is shown, but text typed into it is matched to
-        // its item once the focus moves to the question.
+        // The part box as it stood when the messages left. The question takes
+        // the focus only for a while: text typed into the box stays as typed,
+        // and a bar that gets the focus back shows nothing new.
         e.part = ShownSelection("Partlist");
         if (ok && e.part >= 0) e.messages = InitMessages(patch_, e.part);
         ReactivateEditor(e);
@@ -1012,20 +1026,10 @@ private:
     void SetupOk(Expect& e, const Snapshot&)
     {
         e.what = "Set&up";
-        FocusReturns(e);
         if (!AnswerModal([&](QWidget* m) { AnswerSetup(m, e); },
                          [&] { win_->findChild<QAction*>("mnuSetup")->trigger(); }))
             e.problems += "the setup dialog did not appear\n";
         ReactivateEditor(e);
-    }
-
-    // A popup or a modal window takes the focus for a while; when it comes
-    // back to a bar, the bar's GotFocus shows its number again.
-    void FocusReturns(Expect& e)
-    {
-        if (auto* bar = qobject_cast<ParamScrollBar*>(win_->focusWidget()))
-            e.shown = std::to_string(e.bars.at(bar->objectName().toStdString()) -
-                                     BarRowOf(bar->objectName().toStdString()).shownBias);
     }
 
     // The window system gives the editor back its activation after a modal

@@ -132,6 +132,48 @@ TEST_F(StartupTest, ClosingSplashDuringWaitStillReachesTheEditor)
     EXPECT_FALSE(s->About()->isVisible()) << "the user closed it; it stays closed";
 }
 
+TEST_F(StartupTest, EscapeOnTheAboutWindowDoesNothing)
+{
+    auto s = Make();
+    QElapsedTimer clock;
+    clock.start();
+    bool stayed = false, stillWaiting = false;
+    When([&] { return s->About() && s->About()->isVisible(); },
+         [&] {
+             QTest::keyClick(s->About(), Qt::Key_Escape);
+             stayed = s->About()->isVisible() && s->About()->IsLoaded();
+             stillWaiting = s->About()->IsWaiting();
+         });
+    qint64 setupAfterMs = -1;
+    std::int16_t stateAtSetup = -1;
+    When([&] { return s->Setup() && s->Setup()->isVisible(); },
+         [&] {
+             setupAfterMs = clock.elapsed();
+             stateAtSetup = s->StartupState;
+             ClickOk(s->Setup());
+         });
+    s->Run();
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(stillWaiting);
+    EXPECT_GE(setupAfterMs, kWait.count()) << "the wait runs its full time";
+    EXPECT_EQ(stateAtSetup, kStartupRunning);
+    EXPECT_EQ(s->StartupState, kStartupMainShown);
+    ASSERT_TRUE(s->About()->isVisible()) << "shown again over the editor";
+
+    // Nor does it close the window shown from the menu.
+    bool modalStayed = false;
+    When([&] { return QApplication::activeModalWidget() == s->About(); },
+         [&] {
+             QTest::keyClick(s->About(), Qt::Key_Escape);
+             modalStayed = s->About()->isVisible() && QApplication::activeModalWidget() == s->About();
+             QTest::mouseClick(s->About(), Qt::LeftButton, {}, QPoint(50, 300));
+         });
+    s->ShowAbout();
+    EXPECT_TRUE(modalStayed);
+    EXPECT_TRUE(s->About()->IsLoaded());
+    EXPECT_FALSE(s->About()->isVisible());
+}
+
 TEST_F(StartupTest, AboutFromMenuIsModalAndClickHidesIt)
 {
     auto s = Make();

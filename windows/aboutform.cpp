@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
@@ -152,9 +153,19 @@ void aboutForm::closeEvent(QCloseEvent* event)
     QDialog::closeEvent(event);
 }
 
+void aboutForm::keyPressEvent(QKeyEvent* event)
+{
+    // The close box is the one way to close it; a dialog's Escape is not.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void aboutForm::reject()
 {
-    // Escape closes it as its close box does.
+    // Reached from the close box; any other rejection closes it the same way.
     Form_Unload();
     QDialog::reject();
 }

@@ -90,10 +90,27 @@ constexpr int kKeyEnter = 13;
 
 QString ToQString(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
+QFont WindowFont() { return MakeFont("Verdana", 8.25); }
+
 void SelectItem(QComboBox* box, int index)
 {
     box->setCurrentIndex(index);
     box->setEditText(box->itemText(index));
+}
+
+// A box never shows a selection it has not committed. Text typed into it
+// takes effect on Enter when it names an item (in any case); a focus that
+// moves away takes the uncommitted text back.
+void CommitTypedText(QComboBox* box)
+{
+    if (SelectionIndex(box) >= 0 || box->currentText().isEmpty()) return;
+    const int index = box->findText(box->currentText(), Qt::MatchFixedString);
+    if (index >= 0) SelectItem(box, index);
+}
+
+void ShowCommittedItem(QComboBox* box)
+{
+    if (SelectionIndex(box) < 0 && box->currentIndex() >= 0) box->setEditText(box->itemText(box->currentIndex()));
 }
 
 }  // namespace
@@ -115,7 +132,7 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
 {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("Velko"));
-    setFont(MakeFont("Verdana", 8.25));
+    setFont(WindowFont());
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, Qt::black);
     setPalette(pal);
@@ -203,6 +220,10 @@ void FrmMain::BuildControls()
             box->setEditable(true);
             box->setInsertPolicy(QComboBox::NoInsert);
             box->setCompleter(nullptr);  // typed text stays as typed
+            // The box would match typed text to an item whenever editing ends,
+            // also when the focus only leaves for a moment; CommitTypedText
+            // does the matching, on Enter only.
+            disconnect(box->lineEdit(), &QLineEdit::editingFinished, box, nullptr);
             for (auto item : spec->items) box->addItem(ToQString(item));
             box->setEditText(text);
             box->installEventFilter(this);
@@ -222,6 +243,8 @@ void FrmMain::BuildControls()
         }
         }
         w->setObjectName(name);
+        // The bold font is for the frame captions only.
+        if (p.frame != 0) w->setFont(WindowFont());
         if (p.width > 0) {
             w->setGeometry(Px(p.left), Px(p.top), Px(p.width), Px(p.height));
             // Where the font that stands in for Verdana runs wider, a label
@@ -308,21 +331,24 @@ void FrmMain::Wavelist_KeyPress(int keyAscii)
 {
     if (keyAscii != kKeyEnter) return;
     auto wave = WaveDataFor(SelectionIndex(Box("Wavelist")));
-    if (!wave) return;
+    if (!wave || !sender_.PartIsSelected()) return;
     waveData_ = wave;
     SendWaveSysx();
 }
 
 bool FrmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    auto* box = qobject_cast<QComboBox*>(watched);
+    if (box && event->type() == QEvent::FocusOut && IsFocusMove(static_cast<QFocusEvent*>(event)->reason()))
+        ShowCommittedItem(box);
     if (event->type() == QEvent::KeyPress) {
-        auto* box = qobject_cast<QComboBox*>(watched);
         auto* key = static_cast<QKeyEvent*>(event);
         int ascii = -1;
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
             ascii = kKeyEnter;
         else if (!key->text().isEmpty())
             ascii = key->text().at(0).unicode();
+        if (box && ascii == kKeyEnter) CommitTypedText(box);
         if (box && ascii >= 0) {
             const QString name = box->objectName();
             if (name == QLatin1String("F"))

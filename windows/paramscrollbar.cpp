@@ -23,7 +23,7 @@ ParamScrollBar::ParamScrollBar(const ScrollBarSpec& spec, QWidget* parent)
 void ParamScrollBar::focusInEvent(QFocusEvent* event)
 {
     QScrollBar::focusInEvent(event);
-    emit GotFocus();
+    if (IsFocusMove(event->reason())) emit GotFocus();
 }
 
 }  // namespace velko

@@ -10,10 +10,19 @@ namespace velko {
 //
 // Change fires for every new position (arrow, track, key, end of a drag, or
 // a position set by the program); Scroll fires while the thumb is dragged;
-// GotFocus when the bar takes the focus. Envelope bars have their maximum at
+// GotFocus when the user moves the focus onto the bar. Envelope bars have their maximum at
 // the top. QScrollBar cannot have a minimum above its maximum, and its
 // inverted appearance turns the arrows and the track the wrong way, so those
 // bars keep an ordinary top-to-bottom range inside and mirror the position.
+// True when the focus goes from one control to another because of the user
+// or the program, not because it comes back with the window's activation,
+// a menu or a popup.
+inline bool IsFocusMove(Qt::FocusReason reason)
+{
+    return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
+           reason != Qt::MenuBarFocusReason;
+}
+
 class ParamScrollBar : public QScrollBar {
     Q_OBJECT
 public:

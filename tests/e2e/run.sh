@@ -144,14 +144,17 @@ velko_alive() {
 }
 velko_gone() { ! velko_alive; }
 
-# The splash shows for nine real seconds, during which a click changes
-# nothing; then the setup dialog replaces it. Prints the dialog's id.
+# The splash shows for nine real seconds, during which a click or Escape
+# changes nothing; then the setup dialog replaces it. Prints the dialog's id.
 splash_then_setup() {
   local about dialog t
   about=$(await_window "About Velko" 8) || fail "no About window at start"
   click_in_window "$about" 50 80
   sleep 0.3
   has_visible_window "About Velko" || fail "a click during the start-up wait hid the About window"
+  key_to "$about" Escape || fail "focus"
+  sleep 0.3
+  has_visible_window "About Velko" || fail "Escape during the start-up wait closed the About window"
   has_visible_window "Velko Setup" && fail "the setup dialog came before the wait ended"
   dialog=$(await_window "Velko Setup" 16) || fail "no setup dialog within 16 s"
   t=$(elapsed_since "$VELKO_T0")
@@ -230,6 +233,14 @@ jack_connect Velko:Velko recv:input || fail "jack_connect Velko:Velko recv:input
 (($(received_count) == 0)) || fail "messages arrived before any edit"
 edit_fcutoff "$editor"
 expect_exact_new "run 1, Fcutoff Left via the virtual port" "${FCUTOFF_LEFT[@]}"
+
+# Text typed into a box that names an item, in any case, goes out on the
+# first Enter: "saw" in LFO1 (Alt+1 leads to it) sends "Saw", index 2.
+mark_receiver
+key_to "$editor" alt+1 || fail "focus"
+sleep 0.2
+key_to "$editor" ctrl+a s a w Return || fail "focus"
+expect_exact_new "run 1, \"saw\" typed into LFO1, Enter" "$(dataset 02 00 10 2d 02)" "$(dataset 02 00 12 2d 02)"
 
 # Set&up again: the same dialog; entry 1 is the receiver's own input port.
 key_to "$editor" alt+u || fail "focus"
