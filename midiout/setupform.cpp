@@ -11,6 +11,7 @@
 #include <QShowEvent>
 
 #include "midioutport.h"
+#include "localpath.h"
 #include "settingsfile.h"
 #include "twips.h"
 
@@ -104,7 +105,7 @@ void MIDISetupForm::Form_Load()
     const ReadOutcome outcome = SettingsFile(programDir_).Read(count);
     if (!outcome.problem.isEmpty()) {
         qWarning("Velko: %s: %s; using the first output device",
-                 qUtf8Printable(SettingsFile(programDir_).FilePath()), qUtf8Printable(outcome.problem));
+                 ShownPath(SettingsFile(programDir_).FilePath()).constData(), qUtf8Printable(outcome.problem));
     }
     if (outcome.entry) ComboMidiOut->setCurrentIndex(*outcome.entry);
 }
@@ -165,7 +166,7 @@ void MIDISetupForm::CmdOk_Click()
     QString error;
     if (!settings.Write(ComboMidiOut->currentIndex(), &error)) {
         qWarning("Velko: cannot save the output device to %s: %s",
-                 qUtf8Printable(settings.FilePath()), qUtf8Printable(error));
+                 ShownPath(settings.FilePath()).constData(), qUtf8Printable(error));
     }
 }
 
