@@ -1,7 +1,12 @@
 #include "midioutport.h"
 
+#include "localpath.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -52,13 +57,79 @@ std::string HexBytes(std::span<const std::uint8_t> bytes)
     return text;
 }
 
+namespace {
+
+const char* KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "something else";
+}
+
+}  // namespace
+
+// The capture file: only ever a regular file, and only whole messages in it,
+// so that a librarian replaying it never sends half of one.
 struct MidiOutPort::SyxFile {
-    std::FILE* file = nullptr;
+    int fd = -1;
     ~SyxFile()
     {
-        if (file != nullptr) {
-            std::fclose(file);
+        if (fd >= 0) {
+            ::close(fd);
         }
+    }
+
+    // Anything but a regular file (or a new one) is refused: opening a FIFO
+    // would wait for a reader, and writing to a device is not capturing.
+    // The open does not block, and what it opened is checked again.
+    bool Open(const std::filesystem::path& path, std::string& why)
+    {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            why = std::string("it is ") + KindOf(st.st_mode) + ", not a regular file";
+            return false;
+        }
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            why = errno == ENXIO ? "it is a FIFO, not a regular file" : std::strerror(errno);
+            return false;
+        }
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            why = std::string("it is ") + KindOf(st.st_mode) + ", not a regular file";
+            ::close(fd);
+            fd = -1;
+            return false;
+        }
+        return true;
+    }
+
+    // The whole message or nothing: after a short or failed write the file
+    // is cut back to where the message began.
+    bool Append(std::span<const std::uint8_t> message, std::string& why)
+    {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        std::size_t done = 0;
+        while (done < message.size()) {
+            const ssize_t n = ::write(fd, message.data() + done, message.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                why = n < 0 ? std::strerror(errno) : "nothing was written";
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (done == message.size()) return true;
+        if (done > 0 && ::ftruncate(fd, st.st_size) != 0) {
+            why += std::string("; cutting off the partial message failed too: ") + std::strerror(errno);
+        }
+        return false;
     }
 };
 
@@ -169,9 +240,10 @@ void MidiOutPort::Open()
     if (IsSyxDevice(selected_)) {
         const std::filesystem::path path = programDir_ / kSyxFileName;
         auto syx = std::make_unique<SyxFile>();
-        syx->file = std::fopen(path.c_str(), "ab");
-        if (syx->file == nullptr) {
-            qWarning("Velko: cannot open \"%s\" for writing: %s", path.c_str(), std::strerror(errno));
+        std::string why;
+        if (!syx->Open(path, why)) {
+            qWarning("Velko: cannot open \"%s\" for writing: %s; the SysEx file device stays closed",
+                     ShownPath(PathFromBytes(QByteArray::fromStdString(path.native()))).constData(), why.c_str());
             return;
         }
         syx_ = std::move(syx);
@@ -189,11 +261,12 @@ void MidiOutPort::Close()
     }
     open_ = false;
     if (syx_) {
-        if (std::fclose(syx_->file) != 0) {
-            qWarning("Velko: error closing \"%s\": %s", (programDir_ / kSyxFileName).c_str(),
-                     std::strerror(errno));
+        if (::close(syx_->fd) != 0) {
+            const QByteArray shown =
+                ShownPath(PathFromBytes(QByteArray::fromStdString((programDir_ / kSyxFileName).native())));
+            qWarning("Velko: error closing \"%s\": %s", shown.constData(), std::strerror(errno));
         }
-        syx_->file = nullptr;
+        syx_->fd = -1;
         syx_.reset();
     } else if (selected_ >= 0) {
         backend_->CloseOutput();
@@ -217,9 +290,12 @@ void MidiOutPort::SendSysx(std::span<const std::uint8_t> message)
     }
     qCDebug(lcMidi, "%s <- %s", DeviceName().c_str(), HexBytes(message).c_str());
     if (syx_) {
-        const std::size_t written = std::fwrite(message.data(), 1, message.size(), syx_->file);
-        if (written != message.size() || std::fflush(syx_->file) != 0) {
-            WarnSendFailure(std::strerror(errno));
+        std::string why;
+        if (syx_->Append(message, why)) {
+            // A run of failures ends here: the next one is news again.
+            sendWarned_ = false;
+        } else {
+            WarnSendFailure(why);
         }
         return;
     }

@@ -92,7 +92,9 @@ private:
     bool open_ = false;
     struct SyxFile;
     std::unique_ptr<SyxFile> syx_;
-    bool sendWarned_ = false;  // one warning per open for failing sends
+    // One warning per open for failing sends; for the SysEx file, one per
+    // run of failed writes.
+    bool sendWarned_ = false;
 
     bool IsSyxDevice(int index) const;
     void ReplaceLostBackend(bool onScan);

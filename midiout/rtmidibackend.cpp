@@ -284,6 +284,28 @@ std::string Lowercase(std::string text)
     return text;
 }
 
+// The environment can hold anything, of any length: show a short, printable
+// start of it.
+std::string ShownValue(const char* value)
+{
+    constexpr std::size_t kShownLimit = 64;
+    std::string out;
+    std::size_t i = 0;
+    for (; value[i] != '\0' && i < kShownLimit; ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c < 0x20 || c >= 0x7F) {
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kDigits[c >> 4];
+            out += kDigits[c & 0x0F];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (value[i] != '\0') out += "...";
+    return out;
+}
+
 }  // namespace
 
 std::unique_ptr<MidiBackend> MakeSystemBackend()
@@ -301,7 +323,8 @@ std::unique_ptr<MidiBackend> MakeSystemBackend()
         order = {RtMidi::UNIX_JACK};
     } else {
         if (!forced.empty()) {
-            qWarning("Velko: VELKO_MIDI_API=%s is not one of alsa, jack, none; choosing by itself", env);
+            qWarning("Velko: VELKO_MIDI_API=%s is not one of alsa, jack, none; choosing by itself",
+                     ShownValue(env).c_str());
         }
         order = {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK};
     }

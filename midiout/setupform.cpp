@@ -14,6 +14,7 @@
 
 #include "devicebyname.h"
 #include "midioutport.h"
+#include "localpath.h"
 #include "settingsfile.h"
 #include "twips.h"
 
@@ -108,7 +109,7 @@ void MIDISetupForm::Form_Load()
     if (SelectSavedDeviceByName(outcome)) return;
     if (!outcome.problem.isEmpty()) {
         qWarning("Velko: %s: %s; using the first output device",
-                 qUtf8Printable(SettingsFile(programDir_).FilePath()), qUtf8Printable(outcome.problem));
+                 ShownPath(SettingsFile(programDir_).FilePath()).constData(), qUtf8Printable(outcome.problem));
     }
     if (outcome.entry) ComboMidiOut->setCurrentIndex(*outcome.entry);
 }
@@ -133,7 +134,7 @@ bool MIDISetupForm::SelectSavedDeviceByName(const ReadOutcome& outcome)
     if (!found) return false;
     if (found->missing) {
         qWarning("Velko: output device \"%s\" saved in %s is no longer there; using \"%s\"",
-                 qUtf8Printable(stored->name), qUtf8Printable(SettingsFile(programDir_).FilePath()),
+                 qUtf8Printable(stored->name), ShownPath(SettingsFile(programDir_).FilePath()).constData(),
                  qUtf8Printable(entries.value(0)));
     }
     ComboMidiOut->setCurrentIndex(found->entry);
@@ -205,7 +206,7 @@ void MIDISetupForm::CmdOk_Click()
     QString error;
     if (!settings.Write(ComboMidiOut->currentIndex(), &error)) {
         qWarning("Velko: cannot save the output device to %s: %s",
-                 qUtf8Printable(settings.FilePath()), qUtf8Printable(error));
+                 ShownPath(settings.FilePath()).constData(), qUtf8Printable(error));
         // The stored pair describes what velko.ini holds, so it stays too.
         return;
     }

@@ -5,6 +5,8 @@
 # As root, permissions stop nothing, so the program runs as user nobody.
 # The per-user data folder an installed copy falls back to is read-only too,
 # so the result does not depend on which folder the program picks.
+# Initialize > Part must read the patchinit.txt beside the program, not the
+# (broken) one in the per-user folder: reading needs no write permission.
 # Usage: fault_readonly.sh path/to/velko path/to/patchinit.txt
 set -uo pipefail
 
@@ -47,7 +49,8 @@ DATADIR="$WORK/data"
 mkdir -p "$APPDIR" "$DATADIR/velko" "$WORK/home"
 cp "$VELKO_BIN" "$APPDIR/velko"
 cp "$PATCHINIT" "$APPDIR/patchinit.txt"
-cp "$PATCHINIT" "$DATADIR/velko/patchinit.txt"
+# Broken, so that reading this one instead would show an error box.
+echo "not a patch" >"$DATADIR/velko/patchinit.txt"
 # Entry 1 saved; the test chooses entry 0, so a rewrite would show.
 printf '[Velko Setup]\r\nOutput = 1 \r\n' >"$WORK/ini.old"
 cp "$WORK/ini.old" "$APPDIR/velko.ini"
@@ -90,6 +93,19 @@ wait_for 5 no_visible_window "Velko Setup" || fail "the setup dialog stays after
 await_window "Velko" 5 >/dev/null || fail "no editor window after OK"
 sleep 0.5
 kill -0 "$VELKO_PID" 2>/dev/null || fail "velko ended after OK"
+
+# Initialize > Part: the question, then nothing more. An error box (the
+# same title) would mean the broken per-user copy was read.
+editor=$(visible_window "Velko")
+key_to "$editor" ctrl+F12 || fail "focus"
+question=$(await_window "Velko Initialization" 5) || fail "no question box after Ctrl+F12"
+key_to "$question" Return || fail "focus"
+window_gone() { ! xwininfo -id "$1" >/dev/null 2>&1 || is_unmapped "$1"; }
+wait_for 5 window_gone "$question" || fail "the question stays after OK"
+wait_for 2 has_visible_window "Velko Initialization" &&
+  fail "Initialize > Part showed an error: it did not read the patchinit.txt beside the program"
+kill -0 "$VELKO_PID" 2>/dev/null || fail "velko ended after Initialize > Part"
+log "Initialize > Part read the patchinit.txt beside the program"
 
 grep -q 'cannot save the output device to .*velko.ini' "$WORK/velko.log" ||
   fail "OK did not warn that velko.ini cannot be saved"

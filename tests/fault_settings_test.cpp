@@ -1,6 +1,7 @@
-// velko.ini replaced by junk, binary data, a huge file or a FIFO: the setup
-// dialog loads with entry 0 (without reading more than the reader's cap, and
-// without blocking), and the next OK writes a correct file.
+// velko.ini replaced by junk, binary data or a huge file: the setup dialog
+// loads with entry 0 (without reading more than the reader's cap), and the
+// next OK writes a correct file. velko.ini as, or linked to, a FIFO, device,
+// socket or directory: the dialog loads without blocking and OK leaves it be.
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,14 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <vector>
 
 #include "fakebackend.h"
 #include "hexdump.h"
@@ -144,9 +151,165 @@ INSTANTIATE_TEST_SUITE_P(
                  Write(p, "");
                  fs::resize_file(p, std::uintmax_t(16) << 30);
              },
-             0},
-        Case{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0}),
+             0}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// What velko.ini is, or where its link ends, when that is not a regular
+// file: the dialog loads with entry 0 without waiting, and OK warns and
+// leaves both the name and the node it leads to exactly as they were. Renaming
+// over a link's target would turn, say, /dev/null into a file.
+struct Hostile {
+    const char* what;
+    bool needsRoot;
+    // Makes velko.ini in dir; "target" (if made) is what a link leads to.
+    std::function<void(const fs::path& dir, int* held)> make;
+};
+
+void PrintTo(const Hostile& c, std::ostream* os) { *os << c.what; }
+
+void Link(const fs::path& dir, const char* to) { fs::create_symlink(to, dir / kSettingsFileName); }
+
+const Hostile kHostile[] = {
+    {"Fifo", false, [](const fs::path& d, int*) { ASSERT_EQ(::mkfifo((d / kSettingsFileName).c_str(), 0600), 0); }},
+    {"LinkToAFifo", false,
+     [](const fs::path& d, int*) {
+         ASSERT_EQ(::mkfifo((d / "target").c_str(), 0600), 0);
+         Link(d, "target");
+     }},
+    {"LinkToADirectory", false,
+     [](const fs::path& d, int*) {
+         fs::create_directory(d / "target");
+         Link(d, "target");
+     }},
+    {"LinkToASocket", false,
+     [](const fs::path& d, int* held) {
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         const std::string path = (d / "target").string();
+         ASSERT_LT(path.size(), sizeof addr.sun_path);
+         std::strcpy(addr.sun_path, path.c_str());
+         *held = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_EQ(::bind(*held, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+         Link(d, "target");
+     }},
+    {"DanglingLink", false, [](const fs::path& d, int*) { Link(d, "target"); }},
+    {"LinkLoop", false, [](const fs::path& d, int*) { Link(d, kSettingsFileName); }},
+    {"Directory", false, [](const fs::path& d, int*) { fs::create_directory(d / kSettingsFileName); }},
+    {"DeviceNode", true,
+     [](const fs::path& d, int*) {
+         ASSERT_EQ(::mknod((d / kSettingsFileName).c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+     }},
+    {"LinkToADeviceNode", true,
+     [](const fs::path& d, int*) {
+         ASSERT_EQ(::mknod((d / "target").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+         Link(d, "target");
+     }},
+};
+
+// Everything about a name that OK must not change: its type, its node, a
+// link's text, and a regular file's bytes.
+std::string Snapshot(const fs::path& dir)
+{
+    std::string out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        out += e.path().filename().string() + " mode=" + std::to_string(st.st_mode) + " ino=" +
+               std::to_string(st.st_ino) + " rdev=" + std::to_string(st.st_rdev) +
+               " size=" + std::to_string(st.st_size);
+        if (S_ISLNK(st.st_mode)) out += " -> " + fs::read_symlink(e.path()).string();
+        out += "\n";
+    }
+    return out;
+}
+
+std::vector<std::string>& Warnings()
+{
+    static std::vector<std::string> w;
+    return w;
+}
+
+void RecordWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtWarningMsg) Warnings().push_back(text.toStdString());
+}
+
+class HostileIni : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileIni, OkWarnsAndLeavesItAsItWas)
+{
+    const Hostile& c = GetParam();
+    if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const fs::path d = dir.path().toStdString();
+    int held = -1;
+    c.make(d, &held);
+    if (HasFatalFailure()) return;
+    const std::string before = Snapshot(d);
+
+    auto state = std::make_shared<testing::FakeMidiState>();
+    state->outputNames = {"A:in", "B:in", "C:in"};
+    MidiOutPort port(testing::MakeFakeBackend(state), dir.path().toStdString());
+    std::int16_t startup = 0;
+    QWidget main;
+    MIDISetupForm form(port, dir.path(), startup, &main);
+    // A FIFO that was opened would hold the test here; ctest's time limit
+    // catches that.
+    form.show();
+    EXPECT_EQ(form.ComboMidiOut->currentIndex(), 0);
+    form.ComboMidiOut->setCurrentIndex(2);
+
+    Warnings().clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&RecordWarning);
+    form.CmdOk->click();
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(port.IsOpen());
+    ASSERT_EQ(Warnings().size(), 1u);
+    EXPECT_NE(Warnings()[0].find("cannot save the output device to " + (d / kSettingsFileName).string() + ": "),
+              std::string::npos)
+        << Warnings()[0];
+    EXPECT_EQ(Snapshot(d), before);
+    if (held >= 0) ::close(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileIni, ::testing::ValuesIn(kHostile),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// A link that ends at a regular file stays a link: its target is rewritten
+// (atomically, beside itself), wherever it lives.
+TEST(LinkedIni, OkRewritesTheTargetAndKeepsTheLink)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const fs::path d = dir.path().toStdString();
+    fs::create_directories(d / "app");
+    fs::create_directories(d / "kept");
+    Write(d / "kept" / "real.ini", "[Velko Setup]\r\nOutput = 1 \r\n");
+    fs::create_symlink("../kept/real.ini", d / "app" / kSettingsFileName);
+
+    auto state = std::make_shared<testing::FakeMidiState>();
+    state->outputNames = {"A:in", "B:in", "C:in"};
+    MidiOutPort port(testing::MakeFakeBackend(state), (d / "app").string());
+    std::int16_t startup = 0;
+    QWidget main;
+    const QString app = QString::fromStdString((d / "app").string());
+    MIDISetupForm form(port, app, startup, &main);
+    form.show();
+    EXPECT_EQ(form.ComboMidiOut->currentIndex(), 1);
+    form.ComboMidiOut->setCurrentIndex(3);
+    form.CmdOk->click();
+
+    EXPECT_TRUE(fs::is_symlink(d / "app" / kSettingsFileName));
+    EXPECT_EQ(fs::read_symlink(d / "app" / kSettingsFileName), "../kept/real.ini");
+    const QByteArray expected = SettingsFile::Contents(3);
+    const QByteArray got = FileBytes(QString::fromStdString((d / "kept" / "real.ini").string()));
+    EXPECT_EQ(got, expected) << "got      " << HexOf(got) << "\nexpected " << HexOf(expected);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d / "kept")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"real.ini"}) << "no temporary file left";
+}
 
 }  // namespace
 }  // namespace velko

@@ -5,12 +5,25 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "fakebackend.h"
 
@@ -473,6 +486,166 @@ TEST(MakeSystemBackend, NoneGivesTheNullBackendWithOneWarning)
     EXPECT_FALSE(backend->HasVirtualPort());
     EXPECT_TRUE(backend->OutputNames().empty());
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// A name that is not a regular file: the SysEx file device warns, stays
+// closed, leaves the node as it was, and does not wait on it.
+struct SyxNodeCase {
+    const char* what;
+    bool needsRoot;
+    // Makes the node at path; may keep a descriptor open in *held.
+    std::function<void(const std::filesystem::path& path, const std::filesystem::path& dir, int* held)> make;
+};
+
+void PrintTo(const SyxNodeCase& c, std::ostream* os) { *os << c.what; }
+
+void MakeFifo(const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << std::strerror(errno); }
+
+void MakeSocket(const std::filesystem::path& p, int* held)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(p.native().size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, p.c_str());
+    *held = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(*held, 0);
+    ASSERT_EQ(::bind(*held, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+}
+
+const SyxNodeCase kSyxNodeCases[] = {
+    {"Fifo", false, [](const auto& p, const auto&, int*) { MakeFifo(p); }},
+    // With a reader the open itself succeeds: only the type check stops it.
+    {"FifoWithAReader", false,
+     [](const auto& p, const auto&, int* held) {
+         MakeFifo(p);
+         *held = ::open(p.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(*held, 0);
+     }},
+    {"LinkToAFifo", false,
+     [](const auto& p, const auto& dir, int*) {
+         MakeFifo(dir / "elsewhere");
+         std::filesystem::create_symlink(dir / "elsewhere", p);
+     }},
+    {"Directory", false, [](const auto& p, const auto&, int*) { std::filesystem::create_directory(p); }},
+    {"Socket", false, [](const auto& p, const auto&, int* held) { MakeSocket(p, held); }},
+    {"DeviceNode", true,
+     [](const auto& p, const auto&, int*) {
+         ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+     }},
+};
+
+class SyxNode : public MidiOutPortTest, public ::testing::WithParamInterface<SyxNodeCase> {};
+
+TEST_P(SyxNode, WarnsStaysClosedAndLeavesTheNodeAlone)
+{
+    const SyxNodeCase& c = GetParam();
+    if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    int held = -1;
+    c.make(SyxPath(), Dir(), &held);
+    if (HasFatalFailure()) return;
+    struct stat before {};
+    ASSERT_EQ(::stat(SyxPath().c_str(), &before), 0);
+
+    MidiOutPort& port = Port();
+    ASSERT_EQ(port.DeviceCount(), 3);
+    port.SelectDevice(2);
+    // Should the open wait on a FIFO, a reader that comes and goes lets it
+    // go on, and the test fails instead of hanging.
+    std::atomic<bool> done{false};
+    bool released = false;
+    std::thread opener([&] {
+        port.Open();
+        done = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+        const int fd = ::open(SyxPath().c_str(), O_RDONLY | O_NONBLOCK);
+        released = fd >= 0;
+        if (fd >= 0) ::close(fd);
+    }
+    opener.join();
+    EXPECT_FALSE(released) << "opening velko-out.syx blocked";
+    EXPECT_FALSE(port.IsOpen());
+    port.SendSysx(kAttack10);
+    EXPECT_EQ(MessageRecorder::Warnings(), 1) << MessageRecorder::All();
+    EXPECT_NE(MessageRecorder::All().find("velko-out.syx\" for writing: it is "), std::string::npos)
+        << MessageRecorder::All();
+    EXPECT_NE(MessageRecorder::All().find("stays closed"), std::string::npos) << MessageRecorder::All();
+
+    struct stat after {};
+    ASSERT_EQ(::stat(SyxPath().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_EQ(after.st_size, before.st_size);
+    if (held >= 0) ::close(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SyxNode, ::testing::ValuesIn(kSyxNodeCases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// A full disk, made without root: past the file size limit write() comes up
+// short (SIGXFSZ ignored) and then fails. The file must hold whole messages
+// only, with one warning per run of failures.
+TEST_F(MidiOutPortTest, SyxFileOnAFullDiskKeepsOnlyWholeMessages)
+{
+    Bytes big(140, 0x55);
+    big.front() = 0xF0;
+    big.back() = 0xF7;
+    MidiOutPort& port = Port();
+    ASSERT_EQ(port.DeviceCount(), 3);
+    port.SelectDevice(2);
+    port.Open();
+    ASSERT_TRUE(port.IsOpen());
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = 30;  // room for kAttack10 and kSquareWave (27 bytes), not for a third
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    port.SendSysx(kAttack10);    // 12 bytes
+    port.SendSysx(big);          // short: 18 of 140 written, then cut off
+    port.SendSysx(big);          // the same run of failures
+    port.SendSysx(kSquareWave);  // 15 bytes: fits, and ends the run
+    port.SendSysx(kAttack12);    // short: 3 of 12
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    port.SendSysx(kAttack12);    // room again
+    port.Close();
+
+    Bytes expected = kAttack10;
+    expected.insert(expected.end(), kSquareWave.begin(), kSquareWave.end());
+    expected.insert(expected.end(), kAttack12.begin(), kAttack12.end());
+    EXPECT_EQ(Hex(SyxContents()), Hex(expected));
+    EXPECT_EQ(MessageRecorder::Warnings(), 2) << MessageRecorder::All();
+}
+
+TEST(MakeSystemBackend, UnknownApiValueIsShownCutShort)
+{
+    const char* old = std::getenv("VELKO_MIDI_API");
+    const std::string saved = old != nullptr ? old : "";
+    const std::string value = "\x1b[2J" + std::string(100000, 'x');
+    ::setenv("VELKO_MIDI_API", value.c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    std::string warning;
+    {
+        MessageRecorder recorder;
+        MessageRecorder::Log().clear();
+        auto backend = MakeSystemBackend();
+        for (const auto& [type, text] : MessageRecorder::Log())
+            if (text.find("VELKO_MIDI_API=") != std::string::npos) warning = text;
+    }
+    if (old != nullptr) {
+        ::setenv("VELKO_MIDI_API", saved.c_str(), 1);
+    } else {
+        ::unsetenv("VELKO_MIDI_API");
+    }
+    ASSERT_FALSE(warning.empty());
+    EXPECT_LT(warning.size(), 200u) << warning.substr(0, 300);
+    EXPECT_NE(warning.find("VELKO_MIDI_API=\\x1B[2Jxxx"), std::string::npos) << warning.substr(0, 300);
+    EXPECT_NE(warning.find("x... is not one of alsa, jack, none"), std::string::npos) << warning.substr(0, 300);
 }
 
 TEST(HexBytes, FormatsUppercasePairsSeparatedBySpaces)

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include "hexdump.h"
+#include "localpath.h"
 #include "programdir.h"
 
 namespace velko {
@@ -205,6 +206,60 @@ TEST_P(ResolveCase, ChoosesTheFolderAndCopiesOnlyWhenNeeded)
 
 INSTANTIATE_TEST_SUITE_P(Table, ResolveCase, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A read-only portable copy: velko.ini goes to the per-user folder, but the
+// patchinit.txt beside the program is the one read, and no copy is made.
+TEST(ProgramDir, ReadOnlyFolderStillReadsThePatchFileBesideTheProgram)
+{
+    if (IsRoot()) GTEST_SKIP() << "permissions do not stop root; fault_readonly.sh runs this as nobody";
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString exeDir = tmp.filePath("bin");
+    ASSERT_TRUE(QDir().mkpath(exeDir));
+    Put(exeDir + QStringLiteral("/patchinit.txt"), kEdited);
+    Put(tmp.filePath("patchinit.txt"), kTemplate);
+    ASSERT_TRUE(QFile::setPermissions(exeDir, QFile::ReadOwner | QFile::ExeOwner));
+    WarningCatcher catcher;
+    const ProgramDirChoice got =
+        ResolveProgramDirectory(exeDir, tmp.filePath("data/velko"), tmp.filePath("patchinit.txt"));
+    QFile::setPermissions(exeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_FALSE(got.portable);
+    EXPECT_EQ(got.directory.toStdString(), tmp.filePath("data/velko").toStdString());
+    EXPECT_EQ(got.patchDirectory.toStdString(), exeDir.toStdString());
+    EXPECT_FALSE(got.templateCopied);
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("data/velko/patchinit.txt")));
+    EXPECT_TRUE(WarningCatcher::Messages().isEmpty()) << WarningCatcher::All();
+}
+
+// Folder names are bytes: every one must come back as it went in, and a
+// valid UTF-8 name reads as Qt reads it.
+TEST(LocalPath, BytesSurviveTheRoundTrip)
+{
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool utf8;
+        const char* shown;
+    } cases[] = {
+        {"ascii", "/tmp/app", true, "/tmp/app"},
+        {"utf8", "/tmp/\xC3\xA4pp", true, "/tmp/\xC3\xA4pp"},
+        {"astral", "/tmp/\xF0\x9F\x8E\xB9", true, "/tmp/\xF0\x9F\x8E\xB9"},
+        {"latin1", "/tmp/\xE4pp", false, "/tmp/\\xE4pp"},
+        {"cutSequence", "/tmp/\xE2\x82", false, "/tmp/\\xE2\\x82"},
+        {"overlong", "/\xC0\xAF", false, "/\\xC0\\xAF"},
+        {"encodedSurrogate", "/\xED\xB3\xA4", false, "/\\xED\\xB3\\xA4"},
+        {"control", "/a\nb\x1B", true, "/a\\x0Ab\\x1B"},
+    };
+    for (const auto& c : cases) {
+        const QString path = PathFromBytes(c.bytes);
+        EXPECT_EQ(Hex(PathBytes(path)), Hex(c.bytes)) << c.what;
+        EXPECT_EQ(FsPath(path).native(), c.bytes.toStdString()) << c.what;
+        if (c.utf8) {
+            EXPECT_EQ(path, QString::fromUtf8(c.bytes)) << c.what;
+        }
+        EXPECT_EQ(ShownPath(path).toStdString(), c.shown) << c.what;
+    }
+}
 
 TEST(ProgramDir, NoPerUserFolderKeepsTheExecutableFolderAndWarns)
 {

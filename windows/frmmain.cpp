@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "localpath.h"
 #include "paramscrollbar.h"
 #include "patchfile.h"
 #include "twips.h"
@@ -380,7 +381,7 @@ void FrmMain::mnuInitPart_Click()
 
 void FrmMain::InitPartFromFile()
 {
-    const std::filesystem::path file = std::filesystem::path(programDir_.toStdString()) / kPatchFileName;
+    const std::filesystem::path file = FsPath(programDir_) / kPatchFileName;
     const PatchDecode decode = ReadPatchFile(file);
     if (decode.error != PatchError::None) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Velko Initialization"),

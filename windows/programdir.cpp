@@ -7,13 +7,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+#include <vector>
+
+#include "localpath.h"
 #include "patchfile.h"
 
 // Set by the build from GNUInstallDirs; the defaults match its defaults.
@@ -33,26 +35,13 @@ const QString kTemplateName = QString::fromLatin1(kPatchFileName.data(), static_
 // A template bigger than this is not a patch file; the reader needs far less.
 constexpr qint64 kTemplateLimit = static_cast<qint64>(kPatchReadLimit);
 
-// Paths go to stderr; keep control characters from reaching the terminal.
-QByteArray Shown(const QString& path)
-{
-    QByteArray out;
-    for (char c : path.toUtf8()) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) {
-            out += QByteArray("\\x") + QByteArray::number(u, 16).rightJustified(2, '0').toUpper();
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+QByteArray Shown(const QString& path) { return ShownPath(path); }
 
 // Anything at all under that name, a dangling symlink included.
 bool Occupied(const QString& path)
 {
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(PathBytes(path).constData(), &st) == 0;
 }
 
 enum class CopyResult { Copied, AlreadyThere, Failed };
@@ -125,27 +114,31 @@ bool IsPortableFolder(const QString& exeDir)
 {
     if (exeDir.isEmpty()) return false;
     // The effective user decides, as it does for the files written later.
-    if (::faccessat(AT_FDCWD, QFile::encodeName(exeDir).constData(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+    if (::faccessat(AT_FDCWD, PathBytes(exeDir).constData(), W_OK | X_OK, AT_EACCESS) != 0) return false;
     return ::geteuid() != 0 || !IsSystemBinFolder(exeDir);
 }
 
 ProgramDirChoice ResolveProgramDirectory(const QString& exeDir, const QString& userDir, const QString& templatePath)
 {
-    if (IsPortableFolder(exeDir)) return {exeDir, true, false};
+    if (IsPortableFolder(exeDir)) return {exeDir, exeDir, true, false};
+    // Reading needs no write permission: a patchinit.txt beside the program
+    // is the one meant, wherever velko.ini has to go.
+    const bool patchBeside = !exeDir.isEmpty() && Occupied(exeDir + QLatin1Char('/') + kTemplateName);
     if (userDir.isEmpty()) {
         qWarning("Velko: \"%s\" is not writable and there is no per-user data folder; velko.ini cannot be saved",
                  Shown(exeDir).constData());
-        return {exeDir, false, false};
+        return {exeDir, exeDir, false, false};
     }
 
-    ProgramDirChoice choice{QDir::cleanPath(userDir), false, false};
+    ProgramDirChoice choice{QDir::cleanPath(userDir), QDir::cleanPath(userDir), false, false};
+    if (patchBeside) choice.patchDirectory = exeDir;
     if (!QDir().mkpath(choice.directory)) {
         qWarning("Velko: cannot create the folder \"%s\"; velko.ini cannot be saved",
                  Shown(choice.directory).constData());
         return choice;
     }
     const QString dest = choice.directory + QLatin1Char('/') + kTemplateName;
-    if (Occupied(dest)) return choice;  // the user's own copy, edited or not
+    if (patchBeside || Occupied(dest)) return choice;  // the user's own copy, edited or not
     if (templatePath.isEmpty() || !QFileInfo::exists(templatePath)) {
         qWarning("Velko: the patch template \"%s\" is missing; Initialize > Part needs \"%s\"",
                  Shown(templatePath).constData(), Shown(dest).constData());
@@ -166,7 +159,7 @@ ProgramDirChoice ResolveProgramDirectory(const QString& exeDir, const QString& u
 QString FindPatchTemplate(const QString& exeDir)
 {
     const QString beside = QDir::cleanPath(exeDir + QStringLiteral("/" VELKO_DATA_FROM_BIN "/velko/") + kTemplateName);
-    if (QFileInfo::exists(beside)) return beside;
+    if (Occupied(beside)) return beside;
     // The per-user data folder is where the copy goes, not a source of it.
     const QString userData = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
     for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
@@ -177,15 +170,58 @@ QString FindPatchTemplate(const QString& exeDir)
     return beside;
 }
 
-QString ProgramDirectory()
+namespace {
+
+// The folder of the running executable from the raw bytes the system hands
+// back: Qt gives up on a path that is not valid UTF-8. Empty, with the
+// reason in *why, when the system cannot say (a path past its length limit).
+QString ExecutableFolder(QString* why)
 {
-    static const QString dir = [] {
-        const QString exeDir = QCoreApplication::applicationDirPath();
-        return ResolveProgramDirectory(exeDir, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
-                                       FindPatchTemplate(exeDir))
-            .directory;
-    }();
-    return dir;
+    std::vector<char> buf(4096);
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) {
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+            return {};
+        }
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            const QByteArray path(buf.data(), n);
+            const qsizetype slash = path.lastIndexOf('/');
+            if (!path.startsWith('/') || slash < 0) {
+                *why = QStringLiteral("the system gave \"%1\"").arg(QString::fromUtf8(ShownPath(PathFromBytes(path))));
+                return {};
+            }
+            return PathFromBytes(slash == 0 ? QByteArray("/") : path.left(slash));
+        }
+        if (buf.size() >= (std::size_t{1} << 20)) {
+            *why = QStringLiteral("its path is too long");
+            return {};
+        }
+        buf.resize(buf.size() * 2);
+    }
 }
+
+const ProgramDirChoice& Chosen()
+{
+    static const ProgramDirChoice choice = [] {
+        QString why;
+        const QString exeDir = ExecutableFolder(&why);
+        const QString userDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        if (exeDir.isEmpty()) {
+            // Never another folder without saying so.
+            qWarning("Velko: cannot find the folder the program is in (%s); using \"%s\" for velko.ini and "
+                     "patchinit.txt instead",
+                     Shown(why).constData(), Shown(userDir).constData());
+        }
+        return ResolveProgramDirectory(exeDir, userDir, FindPatchTemplate(exeDir));
+    }();
+    return choice;
+}
+
+}  // namespace
+
+QString ProgramDirectory() { return Chosen().directory; }
+
+QString PatchDirectory() { return Chosen().patchDirectory; }
 
 }  // namespace velko

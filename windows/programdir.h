@@ -8,9 +8,13 @@ namespace velko {
 // first call) and the same answer afterwards; everything that needs the
 // folder asks this.
 QString ProgramDirectory();
+// Where patchinit.txt is read from: beside the program whenever one is
+// there, even when velko.ini has to live in the per-user folder.
+QString PatchDirectory();
 
 struct ProgramDirChoice {
-    QString directory;
+    QString directory;             // velko.ini and velko-out.syx
+    QString patchDirectory;        // patchinit.txt
     bool portable = false;         // the executable's own folder
     bool templateCopied = false;   // patchinit.txt was put there just now
 };
@@ -18,7 +22,8 @@ struct ProgramDirChoice {
 // The rule behind ProgramDirectory(), free of the running process so it can
 // be tested: a portable copy (exeDir usable, see IsPortableFolder) keeps its
 // files beside itself; otherwise userDir is created and the patch template is
-// copied into it unless a patchinit.txt (perhaps edited) is already there.
+// copied into it unless a patchinit.txt (perhaps edited) is already there
+// or one sits beside the program, which is then the one read.
 // Problems are reported as warnings; a folder is always chosen.
 ProgramDirChoice ResolveProgramDirectory(const QString& exeDir, const QString& userDir,
                                          const QString& templatePath);

@@ -4,12 +4,22 @@
 
 #include "aboutform.h"
 #include "frmmain.h"
+#include "localpath.h"
 #include "setupform.h"
 
 namespace velko {
 
 Startup::Startup(QString programDir, std::chrono::milliseconds splashWait, BackendFactory makeBackend)
-    : programDir_(std::move(programDir)), splashWait_(splashWait), makeBackend_(std::move(makeBackend))
+    : Startup(programDir, programDir, splashWait, std::move(makeBackend))
+{
+}
+
+Startup::Startup(QString programDir, QString patchDir, std::chrono::milliseconds splashWait,
+                 BackendFactory makeBackend)
+    : programDir_(std::move(programDir)),
+      patchDir_(std::move(patchDir)),
+      splashWait_(splashWait),
+      makeBackend_(std::move(makeBackend))
 {
 }
 
@@ -26,8 +36,9 @@ FrmMain& Startup::EnsureMain()
     if (!main_) {
         // The port keeps the factory to replace a backend whose MIDI system went away.
         auto port = std::make_unique<MidiOutPort>(makeBackend_ ? makeBackend_ : BackendFactory(&MakeNullBackend),
-                                                  programDir_.toStdString());
-        main_ = std::make_unique<FrmMain>(std::move(port), programDir_);
+                                                  FsPath(programDir_));
+        // The editor's folder is only where it reads patchinit.txt.
+        main_ = std::make_unique<FrmMain>(std::move(port), patchDir_);
         main_->SetSetupHandler([this] { ShowSetup(); });
         main_->SetAboutHandler([this] { ShowAbout(); });
         QObject::connect(main_.get(), &FrmMain::QuitConfirmed, [this] { QuitAll(); });

@@ -23,6 +23,9 @@ public:
     using BackendFactory = std::function<std::unique_ptr<MidiBackend>()>;
 
     Startup(QString programDir, std::chrono::milliseconds splashWait, BackendFactory makeBackend);
+    // patchDir is where patchinit.txt is read; velko.ini and the SysEx
+    // capture file stay in programDir.
+    Startup(QString programDir, QString patchDir, std::chrono::milliseconds splashWait, BackendFactory makeBackend);
     ~Startup();
 
     // Splash, setup dialog, editor; returns with the About window shown
@@ -46,6 +49,7 @@ private:
     void QuitAll();
 
     QString programDir_;
+    QString patchDir_;
     std::chrono::milliseconds splashWait_;
     BackendFactory makeBackend_;
     std::unique_ptr<FrmMain> main_;

@@ -3,8 +3,11 @@
 # a private JACK server to a real MIDI receiver. Two runs in one folder:
 #   run 1: splash timing, setup by keyboard, one bar edit through the virtual
 #          port, Set&up onto the receiver's own port, Initialize > Part, Exit;
-#   run 2: the saved device comes back, an edit arrives through it, and the
-#          close box path asks before quitting.
+#   run 2: started with stderr closed (velko 2>&-): the saved device comes
+#          back, an edit arrives through it, and the close box path asks
+#          before quitting.
+# The folder's name holds the byte E4H, which is not UTF-8: velko.ini and
+# patchinit.txt must still be the ones beside the program.
 # Usage: run.sh path/to/velko path/to/patchinit.txt
 set -uo pipefail
 
@@ -132,7 +135,11 @@ start_velko() {
   RUN=$((RUN + 1))
   VELKO_T0=$(now)
   # From its own folder, so the program is found by its own path only.
-  (cd "$APPDIR" && exec setsid ./velko) >"$WORK/velko-run$RUN.log" 2>&1 &
+  if [[ ${1:-} == closed-stderr ]]; then
+    (cd "$APPDIR" && exec setsid ./velko 2>&-) >"$WORK/velko-run$RUN.log" &
+  else
+    (cd "$APPDIR" && exec setsid ./velko) >"$WORK/velko-run$RUN.log" 2>&1 &
+  fi
   VPID=$!
   STARTED_PGIDS+=("$VPID")
 }
@@ -199,8 +206,10 @@ numbered_device_open() { [[ -n $(output_client_ports_to_receiver) ]]; }
 
 # ---- servers -----------------------------------------------------------------
 
-APPDIR="$WORK/app"
+APPDIR="$WORK/app-"$'\xe4'"-latin1"
 mkdir -p "$APPDIR"
+# A per-user folder of its own: the program must not fall back to it.
+export XDG_DATA_HOME="$WORK/userdata"
 cp "$VELKO_BIN" "$APPDIR/velko"
 cp "$PATCHINIT" "$APPDIR/patchinit.txt"
 
@@ -298,9 +307,9 @@ sleep 0.3
 log "run 1 exited with code 0; nothing sent on the way out"
 has_port Velko:Velko && fail "the virtual port outlived the program"
 
-# ---- run 2: same folder, the saved choice ------------------------------------
+# ---- run 2: same folder, the saved choice, stderr closed ---------------------
 
-start_velko
+start_velko closed-stderr
 dialog=$(splash_then_setup) || exit 1
 mark_receiver
 key_to "$dialog" alt+k || fail "focus"
@@ -331,6 +340,7 @@ rc=$?
 ((rc == 0)) || fail "run 2 exited with code $rc"
 (($(received_count) == RECV_MARK)) || fail "messages arrived while closing"
 log "run 2 exited with code 0"
+[[ -e $XDG_DATA_HOME/velko ]] && fail "the program fell back to the per-user folder $XDG_DATA_HOME/velko"
 sanitizer_report >&2 && fail "the program's output holds a sanitizer report"
 
 log "PASS"
