@@ -182,7 +182,11 @@ ReadOutcome ParseSettingsText(const QByteArray& data, int entryCount)
     ReadOutcome out;
     out.kind = ReadOutcome::Kind::Read;
     out.entry = 0;
-    const QList<QByteArray> lines = SplitLines(data.left(kReadLimit), 2);
+    // Editors on some systems save a UTF-8 byte order mark; the header is
+    // still the header behind it, as in the patch file.
+    QByteArray text = data.left(kReadLimit);
+    if (text.startsWith("\xEF\xBB\xBF")) text.remove(0, 3);
+    const QList<QByteArray> lines = SplitLines(text, 2);
     if (lines.isEmpty() || lines[0] != kHeader) {
         out.problem = QStringLiteral("first line is not \"%1\"").arg(QString::fromLatin1(kHeader));
         return out;
