@@ -22,8 +22,8 @@ namespace {
 constexpr const char* kOutputClientName = "Velko output";
 constexpr const char* kOutputPortName = "Velko output";
 
-// Room for about a thousand parameter edits; beyond that the server is not
-// taking them and the editor is better told than kept waiting.
+// Room for about a thousand parameter edits. What does not fit waits in the
+// port's send queue, which is bounded itself.
 constexpr std::size_t kRingBytes = 16 * 1024;
 using Length = std::uint32_t;
 
@@ -237,6 +237,7 @@ public:
     }
 
     std::string LastError() const override { return lastError_; }
+    bool WouldBlock() const override { return wouldBlock_; }
 
 private:
     bool OpenClient(Output& out, const char* name)
@@ -274,6 +275,7 @@ private:
     // callback in one step, or not at all.
     bool Write(Output& out, std::span<const std::uint8_t> bytes)
     {
+        wouldBlock_ = false;
         ReportDropped(out);
         const Length length = static_cast<Length>(bytes.size());
         const std::size_t need = sizeof length + bytes.size();
@@ -284,7 +286,8 @@ private:
             return false;
         }
         if (jack_ringbuffer_write_space(out.ring) < need) {
-            lastError_ = "the JACK output is not keeping up; the message was dropped";
+            lastError_ = "the JACK output is not keeping up";
+            wouldBlock_ = true;
             return false;
         }
         jack_ringbuffer_data_t parts[2];
@@ -371,6 +374,7 @@ private:
 
     bool RefuseWhenLost()
     {
+        wouldBlock_ = false;
         if (!lost_.load()) {
             return false;
         }
@@ -385,6 +389,7 @@ private:
     Output output_;
     std::atomic<bool> lost_{false};
     std::string lastError_;
+    bool wouldBlock_ = false;
 };
 
 }  // namespace
