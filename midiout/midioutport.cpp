@@ -264,6 +264,13 @@ void MidiOutPort::SendSysx(std::span<const std::uint8_t> message)
     if (!open_ || message.empty()) {
         return;
     }
+    // A burst runs from a message that leaves at once until the queue is
+    // idle again.
+    if (queue_.Idle(clock_->Now())) {
+        burst_ = {};
+        burstShown_ = false;
+        burstStart_ = clock_->Now();
+    }
     switch (queue_.Push(message)) {
     case SendQueue::PushResult::kFull:
         WarnSendFailure("the output is not keeping up (" + std::to_string(queue_.PendingBytes()) +
@@ -273,9 +280,6 @@ void MidiOutPort::SendSysx(std::span<const std::uint8_t> message)
         qCDebug(lcMidi, "%s <- %s (replaces the waiting one)", DeviceName().c_str(), HexBytes(message).c_str());
         break;
     case SendQueue::PushResult::kQueued:
-        if (burst_.total == 0) {
-            burstStart_ = clock_->Now();
-        }
         ++burst_.total;
         break;
     }
@@ -358,6 +362,8 @@ void MidiOutPort::ArmTimer()
     timer_->start(wait);
 }
 
+// Once nothing waits the window clears its progress; a message that comes
+// before the last one has had its time carries on the same burst.
 void MidiOutPort::EndBurst()
 {
     if (burstShown_ && progress_) {
@@ -365,7 +371,6 @@ void MidiOutPort::EndBurst()
         last.done = true;
         progress_(last);
     }
-    burst_ = {};
     burstShown_ = false;
 }
 

@@ -55,6 +55,9 @@ public:
     void PutBack(Bytes message, Clock::time_point now, std::chrono::microseconds retry);
 
     bool Empty() const { return entries_.empty(); }
+    // Nothing waits and the last message has had its time: the next one
+    // leaves at once.
+    bool Idle(Clock::time_point now) const { return entries_.empty() && (!next_ || *next_ <= now); }
     std::size_t Count() const { return entries_.size(); }
     std::size_t PendingBytes() const { return pendingBytes_; }
     // Drops everything waiting; returns how many messages that was.
