@@ -27,6 +27,13 @@ constexpr const char* kOutputPortName = "Velko output";
 constexpr std::size_t kRingBytes = 16 * 1024;
 using Length = std::uint32_t;
 
+// Ahead of each message in the ring: its length, and the frame time at
+// which it was written.
+struct Header {
+    Length length = 0;
+    jack_nframes_t frame = 0;
+};
+
 // What one cycle passes on at most. A backlog (the server ran no cycles for
 // a while) then goes out over several cycles instead of all at once, which
 // receivers with small queues of their own would partly drop. Still many
@@ -78,16 +85,19 @@ int Process(jack_nframes_t frames, void* arg)
         jack_midi_clear_buffer(buffer);
         const std::size_t capacity = jack_midi_max_event_size(buffer);
         out->maxEvent.store(capacity, std::memory_order_relaxed);
+        const jack_nframes_t start = jack_last_frame_time(out->client);
         std::size_t bytes = 0;
+        jack_nframes_t last = 0;
         for (int messages = 0; messages < kCycleMessages; ++messages) {
-            Length length = 0;
-            if (jack_ringbuffer_read_space(out->ring) < sizeof length) {
+            Header header;
+            if (jack_ringbuffer_read_space(out->ring) < sizeof header) {
                 break;
             }
             std::atomic_thread_fence(std::memory_order_acquire);
-            jack_ringbuffer_peek(out->ring, reinterpret_cast<char*>(&length), sizeof length);
+            jack_ringbuffer_peek(out->ring, reinterpret_cast<char*>(&header), sizeof header);
+            const Length length = header.length;
             if (length > capacity) {
-                jack_ringbuffer_read_advance(out->ring, sizeof length + length);
+                jack_ringbuffer_read_advance(out->ring, sizeof header + length);
                 out->dropped.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
@@ -95,11 +105,21 @@ int Process(jack_nframes_t frames, void* arg)
             if (messages > 0 && bytes + length > kCycleBytes) {
                 break;
             }
-            jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, length);
+            // One period after it was written, so that messages keep the
+            // spacing the port sent them with instead of bunching at the
+            // start of a cycle. Written during this cycle: the next one.
+            // Older (the server ran no cycles for a while): at once.
+            const auto late = static_cast<std::int32_t>(header.frame + frames - start);
+            if (late >= static_cast<std::int32_t>(frames)) {
+                break;
+            }
+            const jack_nframes_t at = std::max(last, static_cast<jack_nframes_t>(std::max(late, 0)));
+            jack_midi_data_t* event = jack_midi_event_reserve(buffer, at, length);
             if (event == nullptr) {
                 break;  // this cycle's buffer is full; the rest goes next cycle
             }
-            jack_ringbuffer_read_advance(out->ring, sizeof length);
+            last = at;
+            jack_ringbuffer_read_advance(out->ring, sizeof header);
             jack_ringbuffer_read(out->ring, reinterpret_cast<char*>(event), length);
             bytes += length;
         }
@@ -277,8 +297,8 @@ private:
     {
         wouldBlock_ = false;
         ReportDropped(out);
-        const Length length = static_cast<Length>(bytes.size());
-        const std::size_t need = sizeof length + bytes.size();
+        const Header head{static_cast<Length>(bytes.size()), jack_frame_time(out.client)};
+        const std::size_t need = sizeof head + bytes.size();
         const std::size_t maxEvent = out.maxEvent.load(std::memory_order_relaxed);
         if (bytes.empty() || need >= kRingBytes || bytes.size() > std::numeric_limits<Length>::max() ||
             (maxEvent != 0 && bytes.size() > maxEvent)) {
@@ -292,8 +312,8 @@ private:
         }
         jack_ringbuffer_data_t parts[2];
         jack_ringbuffer_get_write_vector(out.ring, parts);
-        std::uint8_t header[sizeof length];
-        std::memcpy(header, &length, sizeof length);
+        std::uint8_t header[sizeof head];
+        std::memcpy(header, &head, sizeof head);
         std::size_t part = 0;
         std::size_t at = 0;
         const auto put = [&](const std::uint8_t* data, std::size_t size) {

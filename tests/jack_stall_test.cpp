@@ -40,7 +40,7 @@ using testing::ShellQuote;
 using testing::WaitUntil;
 
 constexpr std::size_t kRingBytes = 16 * 1024;  // the JACK output's ring
-constexpr std::size_t kLengthBytes = 4;        // each message's length prefix in it
+constexpr std::size_t kLengthBytes = 8;        // each message's length and time stamp in it
 constexpr int kSends = 4000;
 
 // F0 7D <n high> <n low> <filler> F7, 6 to 25 bytes: numbered, so a lost,
