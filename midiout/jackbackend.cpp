@@ -22,10 +22,17 @@ namespace {
 constexpr const char* kOutputClientName = "Velko output";
 constexpr const char* kOutputPortName = "Velko output";
 
-// Room for about a thousand parameter edits; beyond that the server is not
-// taking them and the editor is better told than kept waiting.
+// Room for about a thousand parameter edits. What does not fit waits in the
+// port's send queue, which is bounded itself.
 constexpr std::size_t kRingBytes = 16 * 1024;
 using Length = std::uint32_t;
+
+// Ahead of each message in the ring: its length, and the frame time at
+// which it was written.
+struct Header {
+    Length length = 0;
+    jack_nframes_t frame = 0;
+};
 
 // What one cycle passes on at most. A backlog (the server ran no cycles for
 // a while) then goes out over several cycles instead of all at once, which
@@ -78,16 +85,19 @@ int Process(jack_nframes_t frames, void* arg)
         jack_midi_clear_buffer(buffer);
         const std::size_t capacity = jack_midi_max_event_size(buffer);
         out->maxEvent.store(capacity, std::memory_order_relaxed);
+        const jack_nframes_t start = jack_last_frame_time(out->client);
         std::size_t bytes = 0;
+        jack_nframes_t last = 0;
         for (int messages = 0; messages < kCycleMessages; ++messages) {
-            Length length = 0;
-            if (jack_ringbuffer_read_space(out->ring) < sizeof length) {
+            Header header;
+            if (jack_ringbuffer_read_space(out->ring) < sizeof header) {
                 break;
             }
             std::atomic_thread_fence(std::memory_order_acquire);
-            jack_ringbuffer_peek(out->ring, reinterpret_cast<char*>(&length), sizeof length);
+            jack_ringbuffer_peek(out->ring, reinterpret_cast<char*>(&header), sizeof header);
+            const Length length = header.length;
             if (length > capacity) {
-                jack_ringbuffer_read_advance(out->ring, sizeof length + length);
+                jack_ringbuffer_read_advance(out->ring, sizeof header + length);
                 out->dropped.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
@@ -95,11 +105,21 @@ int Process(jack_nframes_t frames, void* arg)
             if (messages > 0 && bytes + length > kCycleBytes) {
                 break;
             }
-            jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, length);
+            // One period after it was written, so that messages keep the
+            // spacing the port sent them with instead of bunching at the
+            // start of a cycle. Written during this cycle: the next one.
+            // Older (the server ran no cycles for a while): at once.
+            const auto late = static_cast<std::int32_t>(header.frame + frames - start);
+            if (late >= static_cast<std::int32_t>(frames)) {
+                break;
+            }
+            const jack_nframes_t at = std::max(last, static_cast<jack_nframes_t>(std::max(late, 0)));
+            jack_midi_data_t* event = jack_midi_event_reserve(buffer, at, length);
             if (event == nullptr) {
                 break;  // this cycle's buffer is full; the rest goes next cycle
             }
-            jack_ringbuffer_read_advance(out->ring, sizeof length);
+            last = at;
+            jack_ringbuffer_read_advance(out->ring, sizeof header);
             jack_ringbuffer_read(out->ring, reinterpret_cast<char*>(event), length);
             bytes += length;
         }
@@ -237,6 +257,7 @@ public:
     }
 
     std::string LastError() const override { return lastError_; }
+    bool WouldBlock() const override { return wouldBlock_; }
 
 private:
     bool OpenClient(Output& out, const char* name)
@@ -274,9 +295,10 @@ private:
     // callback in one step, or not at all.
     bool Write(Output& out, std::span<const std::uint8_t> bytes)
     {
+        wouldBlock_ = false;
         ReportDropped(out);
-        const Length length = static_cast<Length>(bytes.size());
-        const std::size_t need = sizeof length + bytes.size();
+        const Header head{static_cast<Length>(bytes.size()), jack_frame_time(out.client)};
+        const std::size_t need = sizeof head + bytes.size();
         const std::size_t maxEvent = out.maxEvent.load(std::memory_order_relaxed);
         if (bytes.empty() || need >= kRingBytes || bytes.size() > std::numeric_limits<Length>::max() ||
             (maxEvent != 0 && bytes.size() > maxEvent)) {
@@ -284,13 +306,14 @@ private:
             return false;
         }
         if (jack_ringbuffer_write_space(out.ring) < need) {
-            lastError_ = "the JACK output is not keeping up; the message was dropped";
+            lastError_ = "the JACK output is not keeping up";
+            wouldBlock_ = true;
             return false;
         }
         jack_ringbuffer_data_t parts[2];
         jack_ringbuffer_get_write_vector(out.ring, parts);
-        std::uint8_t header[sizeof length];
-        std::memcpy(header, &length, sizeof length);
+        std::uint8_t header[sizeof head];
+        std::memcpy(header, &head, sizeof head);
         std::size_t part = 0;
         std::size_t at = 0;
         const auto put = [&](const std::uint8_t* data, std::size_t size) {
@@ -371,6 +394,7 @@ private:
 
     bool RefuseWhenLost()
     {
+        wouldBlock_ = false;
         if (!lost_.load()) {
             return false;
         }
@@ -385,6 +409,7 @@ private:
     Output output_;
     std::atomic<bool> lost_{false};
     std::string lastError_;
+    bool wouldBlock_ = false;
 };
 
 }  // namespace

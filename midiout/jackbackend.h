@@ -11,7 +11,7 @@ namespace velko {
 // whose port "Velko output" exists while a device is open. A send only
 // copies the message into a ring that the client's process callback
 // empties, so it never waits for the server: when the ring is full the send
-// fails. Null, with the reason in `error`, when no running server accepts
+// fails with WouldBlock(), and the port tries again later. Null, with the reason in `error`, when no running server accepts
 // both clients; a server is never started.
 std::unique_ptr<MidiBackend> StartJackBackend(std::string& error);
 

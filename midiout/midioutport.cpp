@@ -6,9 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcMidi, "velko.midi", QtWarningMsg)
 
@@ -35,7 +42,41 @@ private:
     std::string lastError_;
 };
 
+class SteadyClock final : public PortClock {
+public:
+    time_point Now() override { return std::chrono::steady_clock::now(); }
+
+    void WaitUntil(time_point until) override
+    {
+        auto* app = QCoreApplication::instance();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
+        if (left.count() <= 0) {
+            return;
+        }
+        if (app == nullptr || QThread::currentThread() != app->thread()) {
+            std::this_thread::sleep_until(until);
+            return;
+        }
+        // The window keeps painting and its timers run. Input waits until
+        // the close is over, so no handler can send, open or close while
+        // the port is halfway through closing.
+        QEventLoop loop;
+        QTimer::singleShot(left, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+};
+
+// A full JACK ring empties within a cycle or two; a server that runs no
+// cycles is polled less and less often.
+constexpr std::chrono::microseconds kFirstRetry{1000};
+constexpr std::chrono::microseconds kLastRetry{50000};
+
 }  // namespace
+
+std::string SendingText(const SendProgress& progress)
+{
+    return "Sending " + std::to_string(progress.sent) + " of " + std::to_string(progress.total) + "\u2026";
+}
 
 std::unique_ptr<MidiBackend> MakeNullBackend()
 {
@@ -136,11 +177,13 @@ struct MidiOutPort::SyxFile {
 MidiOutPort::MidiOutPort(std::unique_ptr<MidiBackend> backend, std::filesystem::path programDir)
     : backend_(backend ? std::move(backend) : MakeNullBackend()), programDir_(std::move(programDir))
 {
+    SetClock(nullptr);
 }
 
 MidiOutPort::MidiOutPort(BackendFactory makeBackend, std::filesystem::path programDir)
     : makeBackend_(std::move(makeBackend)), programDir_(std::move(programDir))
 {
+    SetClock(nullptr);
     backend_ = makeBackend_ ? makeBackend_() : nullptr;
     if (!backend_) {
         backend_ = MakeNullBackend();
@@ -215,6 +258,9 @@ void MidiOutPort::Open()
     }
     ReplaceLostBackend(false);
     sendWarned_ = false;
+    queue_.Reset();
+    // A file has no receiver to overrun.
+    queue_.SetGap(IsSyxDevice(selected_) ? std::chrono::milliseconds(0) : gap_);
     if (selected_ == -1) {
         // Without a virtual port the backend is the null one, which already
         // warned once that there is no MIDI system; a second warning on every
@@ -256,9 +302,12 @@ void MidiOutPort::Open()
 
 void MidiOutPort::Close()
 {
-    if (!open_) {
+    // A close reached again from an event handled while draining: the
+    // first one finishes the job.
+    if (!open_ || draining_) {
         return;
     }
+    Drain();
     open_ = false;
     if (syx_) {
         if (::close(syx_->fd) != 0) {
@@ -288,21 +337,155 @@ void MidiOutPort::SendSysx(std::span<const std::uint8_t> message)
     if (!open_ || message.empty()) {
         return;
     }
+    // A burst runs from a message that leaves at once until the queue is
+    // idle again.
+    if (queue_.Idle(clock_->Now())) {
+        burst_ = {};
+        burstShown_ = false;
+        burstStart_ = clock_->Now();
+    }
+    switch (queue_.Push(message)) {
+    case SendQueue::PushResult::kFull:
+        WarnSendFailure("the output is not keeping up (" + std::to_string(queue_.PendingBytes()) +
+                        " bytes waiting); the message was dropped");
+        return;
+    case SendQueue::PushResult::kMerged:
+        qCDebug(lcMidi, "%s <- %s (replaces the waiting one)", DeviceName().c_str(), HexBytes(message).c_str());
+        break;
+    case SendQueue::PushResult::kQueued:
+        ++burst_.total;
+        break;
+    }
+    SendDue();
+}
+
+MidiOutPort::Delivery MidiOutPort::Deliver(std::span<const std::uint8_t> message)
+{
     qCDebug(lcMidi, "%s <- %s", DeviceName().c_str(), HexBytes(message).c_str());
     if (syx_) {
         std::string why;
-        if (syx_->Append(message, why)) {
-            // A run of failures ends here: the next one is news again.
-            sendWarned_ = false;
-        } else {
+        if (!syx_->Append(message, why)) {
             WarnSendFailure(why);
+            return Delivery::kFailed;
         }
-        return;
+        // A run of failures ends here: the next one is news again.
+        sendWarned_ = false;
+        return Delivery::kSent;
     }
     const bool sent = selected_ == -1 ? backend_->SendVirtual(message) : backend_->SendOutput(message);
     if (!sent) {
+        if (backend_->WouldBlock()) {
+            return Delivery::kWouldBlock;
+        }
         WarnSendFailure(backend_->LastError());
+        return Delivery::kFailed;
     }
+    return Delivery::kSent;
+}
+
+void MidiOutPort::SendDue()
+{
+    if (!open_) {
+        return;
+    }
+    const auto now = clock_->Now();
+    while (auto message = queue_.PopReady(now)) {
+        if (Deliver(*message) == Delivery::kWouldBlock) {
+            retryDelay_ = std::clamp(retryDelay_ * 2, kFirstRetry, kLastRetry);
+            qCDebug(lcMidi, "output busy; trying again in %lld us", static_cast<long long>(retryDelay_.count()));
+            queue_.PutBack(std::move(*message), now, retryDelay_);
+            break;
+        }
+        retryDelay_ = {};
+        ++burst_.sent;
+        if (progress_ && (burstShown_ || now - burstStart_ >= kProgressAfter)) {
+            burstShown_ = true;
+            progress_(burst_);
+        }
+    }
+    if (queue_.Empty()) {
+        EndBurst();
+    }
+    ArmTimer();
+}
+
+// A timer on the window's thread rather than a sender thread: every backend
+// call stays on the one thread that opens, closes and sends, so the
+// backends, the JACK ring's single writer and the file need no locks, and a
+// device switch needs no hand-over. Pacing in milliseconds is well within a
+// precise timer. The timer is armed only while something waits, so an idle
+// editor makes no system calls at all.
+void MidiOutPort::ArmTimer()
+{
+    const auto due = queue_.Due();
+    if (!due) {
+        if (timer_) {
+            timer_->stop();
+        }
+        return;
+    }
+    if (QCoreApplication::instance() == nullptr) {
+        return;  // no event loop to run a timer; SendDue() is called by hand
+    }
+    if (!timer_) {
+        timer_ = std::make_unique<QTimer>();
+        timer_->setSingleShot(true);
+        timer_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), [this] { SendDue(); });
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(*due, clock_->Now()) - clock_->Now());
+    timer_->start(wait);
+}
+
+// Once nothing waits the window clears its progress; a message that comes
+// before the last one has had its time carries on the same burst.
+void MidiOutPort::EndBurst()
+{
+    if (burstShown_ && progress_) {
+        SendProgress last = burst_;
+        last.done = true;
+        progress_(last);
+    }
+    burstShown_ = false;
+}
+
+void MidiOutPort::Drain()
+{
+    draining_ = true;
+    const auto until = clock_->Now() + kCloseDrainLimit;
+    SendDue();
+    // A lost MIDI system takes nothing: no point in waiting for it.
+    while (!queue_.Empty() && !backend_->Lost()) {
+        const auto now = clock_->Now();
+        if (now >= until) {
+            break;
+        }
+        clock_->WaitUntil(std::min(queue_.Due().value_or(now), until));
+        SendDue();
+    }
+    const std::size_t dropped = queue_.Clear();
+    if (dropped > 0) {
+        qWarning("Velko: closing \"%s\": %zu message(s) not sent in time were dropped", DeviceName().c_str(),
+                 dropped);
+    }
+    EndBurst();
+    if (timer_) {
+        timer_->stop();
+    }
+    draining_ = false;
+}
+
+void MidiOutPort::SetSendGap(std::chrono::milliseconds gap)
+{
+    gap_ = std::max(gap, std::chrono::milliseconds(0));
+    if (!syx_) {
+        queue_.SetGap(gap_);
+    }
+}
+
+void MidiOutPort::SetClock(std::unique_ptr<PortClock> clock)
+{
+    clock_ = clock ? std::move(clock) : std::make_unique<SteadyClock>();
 }
 
 void OpenMidiOut(MidiOutPort& port, int entryIndex)

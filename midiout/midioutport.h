@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,10 @@
 #include <vector>
 
 #include <QLoggingCategory>
+
+#include "sendqueue.h"
+
+class QTimer;
 
 Q_DECLARE_LOGGING_CATEGORY(lcMidi)
 
@@ -32,6 +37,10 @@ public:
     virtual bool SendVirtual(std::span<const std::uint8_t> bytes) = 0;
     // Why the last call that returned false failed, for the caller's warning.
     virtual std::string LastError() const { return {}; }
+    // True when the last send that returned false failed only because the
+    // system cannot take the message yet: the same send may go later. The
+    // message was not passed on, not even in part.
+    virtual bool WouldBlock() const { return false; }
     // True once the MIDI system behind this backend has gone away (a JACK
     // server that stopped). Every call then fails at once; only a new
     // backend can reach a system that comes back.
@@ -53,6 +62,33 @@ inline constexpr const char* kSyxDeviceName = "SysEx file (velko-out.syx)";
 
 // "F0 41 10 ..." for logs and test failure messages.
 std::string HexBytes(std::span<const std::uint8_t> bytes);
+
+// What the port's clock is to the send queue; tests pass one that they move
+// by hand.
+class PortClock {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+    virtual ~PortClock() = default;
+    virtual time_point Now() = 0;
+    // Lets time pass until `until`, while a close waits for the queue to
+    // drain. The real clock keeps the window painting meanwhile.
+    virtual void WaitUntil(time_point until) = 0;
+};
+
+// How far a burst that takes long has got; the window shows it.
+struct SendProgress {
+    int sent = 0;   // messages of the burst that have left (or failed)
+    int total = 0;  // messages of the burst so far, merged ones not counted
+    bool done = false;  // the burst is over: nothing waits any more
+};
+
+// A burst is shown once it has taken this long.
+inline constexpr std::chrono::milliseconds kProgressAfter{500};
+// Close and exit wait this long at most for the queue to drain.
+inline constexpr std::chrono::seconds kCloseDrainLimit{2};
+
+// "Sending 12 of 40…" for the status bar.
+std::string SendingText(const SendProgress& progress);
 
 // The output port the editor talks to. Device -1 is the virtual port; the
 // numbered devices are the backend's outputs followed by the .syx file.
@@ -76,7 +112,23 @@ public:
     bool IsOpen() const { return open_; }
     void Open();
     void Close();
+    // Queues the message and sends what is due; returns at once. The first
+    // message after a pause leaves before this returns.
     void SendSysx(std::span<const std::uint8_t> message);
+
+    // Pause after each message on top of its wire time; 0 sends at once. The
+    // SysEx file is always written at once.
+    void SetSendGap(std::chrono::milliseconds gap);
+    std::chrono::milliseconds SendGap() const { return gap_; }
+    // Called as a burst that has taken longer than kProgressAfter goes out,
+    // and once when it is over.
+    void SetProgressHandler(std::function<void(const SendProgress&)> handler) { progress_ = std::move(handler); }
+    std::size_t PendingMessages() const { return queue_.Count(); }
+    std::size_t PendingBytes() const { return queue_.PendingBytes(); }
+    // Sends whatever is due now; the port's timer calls it.
+    void SendDue();
+    // For tests: a clock of their own. Null restores the real one.
+    void SetClock(std::unique_ptr<PortClock> clock);
 
     MidiBackend& Backend() { return *backend_; }
 
@@ -96,6 +148,23 @@ private:
     // run of failed writes.
     bool sendWarned_ = false;
 
+    // Every message goes through the queue, whatever the device.
+    SendQueue queue_;
+    std::chrono::milliseconds gap_ = kDefaultSendGap;
+    std::unique_ptr<PortClock> clock_;
+    std::unique_ptr<QTimer> timer_;
+    std::chrono::microseconds retryDelay_{0};
+    bool draining_ = false;
+    std::function<void(const SendProgress&)> progress_;
+    SendProgress burst_;
+    PortClock::time_point burstStart_{};
+    bool burstShown_ = false;
+
+    enum class Delivery { kSent, kWouldBlock, kFailed };
+    Delivery Deliver(std::span<const std::uint8_t> message);
+    void ArmTimer();
+    void EndBurst();
+    void Drain();
     bool IsSyxDevice(int index) const;
     void ReplaceLostBackend(bool onScan);
     void WarnSendFailure(const std::string& why);

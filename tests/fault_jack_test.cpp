@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QTest>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -180,6 +181,8 @@ TEST_F(JackFaults, ServerKilledThenBackOnVirtualPort)
     ASSERT_TRUE(Connect("Velko:Velko", dump.PortName()));
     port_->SendSysx(kTone);
     port_->SendSysx(kCutoff);
+    // The second one waits its turn in the queue; the event loop sends it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return port_->PendingMessages() == 0; }, 2000));
     EXPECT_EQ(HexLines(dump.WaitFor(2)), HexLines({kTone, kCutoff}));
     EXPECT_EQ(FileBytes(Ini()), "[Velko Setup]\r\nOutput = 0 \r\n");
 }

@@ -87,6 +87,8 @@ TEST_P(BadPatchFile, ShowsTheErrorSendsNothingAndTheEditorGoesOn)
 
     test::RecordingBackend::Log log;
     auto port = std::make_unique<MidiOutPort>(std::make_unique<test::RecordingBackend>(log), dir.path().toStdString());
+    // Message content, not pacing: with no gap every message leaves at once.
+    port->SetSendGap(std::chrono::milliseconds(0));
     port->DeviceCount();
     port->SelectDevice(-1);
     port->Open();

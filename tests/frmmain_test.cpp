@@ -44,6 +44,8 @@ protected:
         ASSERT_TRUE(dir.isValid());
         auto port = std::make_unique<MidiOutPort>(std::make_unique<test::RecordingBackend>(log),
                                                   dir.path().toStdString());
+        // Message content, not pacing: with no gap every message leaves at once.
+        port->SetSendGap(std::chrono::milliseconds(0));
         port->DeviceCount();
         port->SelectDevice(-1);
         port->Open();

@@ -87,7 +87,11 @@ protected:
 
     std::unique_ptr<MidiOutPort> MakePort()
     {
-        return std::make_unique<MidiOutPort>(MakeSystemBackend(), dir_.path().toStdString());
+        auto port = std::make_unique<MidiOutPort>(MakeSystemBackend(), dir_.path().toStdString());
+        // Bytes and order on JACK, not pacing: with no gap every message
+        // leaves at once, so no event loop is needed to drive the queue.
+        port->SetSendGap(std::chrono::milliseconds(0));
+        return port;
     }
 
     // Entry index (device + 1) of the numbered device with that name, after

@@ -1,6 +1,8 @@
 // Sends into a JACK server that runs no cycles (stopped with SIGSTOP) must
 // come back at once: the ones that fit the output's ring are kept and go out
-// whole once the server runs again, the others fail and are dropped.
+// whole once the server runs again. The backend refuses the others as "try
+// later"; through the port they wait in its send queue up to the queue's
+// bound, and only what does not fit there is dropped.
 
 #include "midioutport.h"
 
@@ -38,7 +40,7 @@ using testing::ShellQuote;
 using testing::WaitUntil;
 
 constexpr std::size_t kRingBytes = 16 * 1024;  // the JACK output's ring
-constexpr std::size_t kLengthBytes = 4;        // each message's length prefix in it
+constexpr std::size_t kLengthBytes = 8;        // each message's length and time stamp in it
 constexpr int kSends = 4000;
 
 // F0 7D <n high> <n low> <filler> F7, 6 to 25 bytes: numbered, so a lost,
@@ -192,29 +194,62 @@ TEST_P(JackStallTest, SendsIntoAStoppedServerReturnAndWhatWasTakenArrivesWhole)
     EXPECT_LT(accepted, kSends);
     EXPECT_LE(acceptedBytes, kRingBytes) << accepted << " messages taken";
     EXPECT_NE(lastError.find("not keeping up"), std::string::npos) << lastError;
+    EXPECT_TRUE(port.Backend().WouldBlock()) << "a full ring is \"try later\", not a failure";
 
-    // Through the port, a failing send is one warning for the open.
+    // Through the port the refused ones wait in the queue, up to its bound;
+    // a message beyond it is refused whole, with one warning for the open.
+    // No gap, so only the full ring holds them back.
+    port.SetSendGap(std::chrono::milliseconds(0));
     ::testing::internal::CaptureStderr();
-    port.SendSysx(Numbered(kSends + 1));
-    port.SendSysx(Numbered(kSends + 2));
+    int queued = 0;
+    for (int n = kSends + 1; n <= 3 * kSends; ++n) {
+        const Bytes m = Numbered(n);
+        const std::size_t before = port.PendingBytes();
+        port.SendSysx(m);
+        if (port.PendingBytes() == before + m.size()) {
+            ++queued;
+            expected.push_back(m);
+        }
+    }
     const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_GT(queued, kSends / 2);
+    EXPECT_LE(port.PendingBytes(), kSendQueueLimit);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("not keeping up"), std::string::npos) << err;
 
     // Whatever was taken arrives once the server runs again: whole, once
-    // each and in order; nothing that was refused.
+    // each and in order; nothing that was refused. No event loop here, so
+    // the test drives the queue.
     frozen.Thaw();
-    const std::vector<Bytes> backlog = receiver.WaitFor(expected.size());
-    ASSERT_EQ(HexLines(backlog), HexLines(expected)) << receiver.Errors();
+    WaitUntil(
+        [&] {
+            port.SendDue();
+            return port.PendingMessages() == 0;
+        },
+        std::chrono::seconds(10));
+    EXPECT_EQ(port.PendingMessages(), 0u);
+    // jack_midi_dump can sit on the tail of a long backlog until another
+    // event wakes its printing thread: wait until it stops printing, then
+    // send the later messages, which also wake it.
+    std::size_t seen = 0;
+    int stillPolls = 0;
+    WaitUntil(
+        [&] {
+            const std::size_t now = receiver.Received().size();
+            stillPolls = now == seen ? stillPolls + 1 : 0;
+            seen = now;
+            return now >= expected.size() || stillPolls >= 25;  // half a second without news
+        },
+        std::chrono::seconds(10));
 
     // Once the ring has room again, sends work as before.
-    const std::vector<Bytes> later = {Numbered(kSends + 3), Numbered(kSends + 4), Numbered(kSends + 5)};
+    const std::vector<Bytes> later = {Numbered(3 * kSends + 1), Numbered(3 * kSends + 2), Numbered(3 * kSends + 3)};
     for (const Bytes& m : later) {
         port.SendSysx(m);
     }
-    std::vector<Bytes> got = receiver.WaitFor(expected.size() + later.size());
-    got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(expected.size(), got.size())));
-    EXPECT_EQ(HexLines(got), HexLines(later)) << receiver.Errors();
+    std::vector<Bytes> all = expected;
+    all.insert(all.end(), later.begin(), later.end());
+    EXPECT_EQ(HexLines(receiver.WaitFor(all.size())), HexLines(all)) << receiver.Errors();
     EXPECT_FALSE(port.Backend().Lost());
     port.Close();
 }

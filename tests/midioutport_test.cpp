@@ -94,6 +94,8 @@ protected:
     {
         if (!port_) {
             port_ = std::make_unique<MidiOutPort>(testing::MakeFakeBackend(state_), Dir());
+            // Message content, not pacing: with no gap every message leaves at once.
+            port_->SetSendGap(std::chrono::milliseconds(0));
         }
         return *port_;
     }

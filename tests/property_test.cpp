@@ -365,6 +365,8 @@ public:
 
         midi_->outputNames = kOutputs;
         auto port = std::make_unique<MidiOutPort>(velko::testing::MakeFakeBackend(midi_), folder);
+        // Message content, not pacing: with no gap every message leaves at once.
+        port->SetSendGap(std::chrono::milliseconds(0));
         win_ = std::make_unique<FrmMain>(std::move(port), dir_.path());
         setup_ = std::make_unique<MIDISetupForm>(win_->MIDIOutput1(), dir_.path(), startupState_, win_.get());
         win_->SetSetupHandler([this] { setup_->exec(); });

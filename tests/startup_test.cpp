@@ -241,6 +241,8 @@ TEST_F(StartupTest, SetupFromMenuKeepsListAndDoesNotShowEditorAgain)
     auto* bar = s->Main()->Bar("FQ");
     bar->setFocus();
     QTest::keyClick(bar, Qt::Key_Right);
+    // Block 10H at once, block 12H after the default gap.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return midi->sentOutput.size() >= 2; }, 2000));
     EXPECT_EQ(midi->sentOutput.size(), 2u);
 }
 

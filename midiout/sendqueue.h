@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace velko {
+
+// A MIDI cable carries 10 bits a byte at 31 250 baud.
+inline constexpr std::chrono::microseconds kWireTimePerByte{320};
+// Hardware asks for 20 ms or more between data-set messages.
+inline constexpr std::chrono::milliseconds kDefaultSendGap{20};
+// About five thousand parameter edits; more means the output has stopped
+// taking them, and the editor is better told than kept waiting.
+inline constexpr std::size_t kSendQueueLimit = 64 * 1024;
+
+std::chrono::microseconds WireTime(std::size_t bytes);
+
+// The messages waiting for the output, and when the next may leave. Pure
+// scheduling with the time passed in, so it runs without an event loop.
+//
+// After a message leaves, the next waits for the first's wire time plus the
+// gap. A gap of 0 turns pacing off: every message is due at once. While a
+// data-set message waits, a newer one to the same address with the same
+// length takes its place in the queue, so a held key cannot build a backlog
+// of more than one message per address.
+class SendQueue {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Bytes = std::vector<std::uint8_t>;
+
+    enum class PushResult { kQueued, kMerged, kFull };
+
+    explicit SendQueue(std::size_t limitBytes = kSendQueueLimit) : limit_(limitBytes) {}
+
+    void SetGap(std::chrono::milliseconds gap) { gap_ = gap; }
+    std::chrono::milliseconds Gap() const { return gap_; }
+
+    // A message that does not fit under the limit is refused whole.
+    PushResult Push(std::span<const std::uint8_t> message);
+
+    // When the first message may leave; empty while nothing waits.
+    std::optional<Clock::time_point> Due() const;
+    bool Ready(Clock::time_point now) const;
+    // Takes the first message if it may leave now; the next one is then due
+    // its wire time plus the gap after `now`.
+    std::optional<Bytes> PopReady(Clock::time_point now);
+    // The output could not take a popped message yet: it goes back first in
+    // line, due `retry` from now, and is never merged into again (it has
+    // started leaving).
+    void PutBack(Bytes message, Clock::time_point now, std::chrono::microseconds retry);
+
+    bool Empty() const { return entries_.empty(); }
+    // Nothing waits and the last message has had its time: the next one
+    // leaves at once.
+    bool Idle(Clock::time_point now) const { return entries_.empty() && (!next_ || *next_ <= now); }
+    std::size_t Count() const { return entries_.size(); }
+    std::size_t PendingBytes() const { return pendingBytes_; }
+    // Drops everything waiting; returns how many messages that was.
+    std::size_t Clear();
+    // Forgets the timing of the last message, for a fresh device.
+    void Reset();
+
+private:
+    struct Entry {
+        Bytes bytes;
+        bool leaving = false;
+    };
+
+    std::size_t limit_;
+    std::chrono::milliseconds gap_ = kDefaultSendGap;
+    std::deque<Entry> entries_;
+    std::size_t pendingBytes_ = 0;
+    std::optional<Clock::time_point> next_;  // earliest departure of the first
+};
+
+}  // namespace velko

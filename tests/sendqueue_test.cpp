@@ -1,0 +1,493 @@
+// The paced send queue inside MidiOutPort, with a clock the tests move by
+// hand, and once on the real event loop.
+
+#include "midioutport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakebackend.h"
+#include "qtestmain.h"
+
+namespace velko {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::HexLines;
+using TimePoint = PortClock::time_point;
+
+struct Clock {
+    TimePoint now = TimePoint{} + 1h;
+};
+
+class ManualClock final : public PortClock {
+public:
+    explicit ManualClock(std::shared_ptr<Clock> c) : c_(std::move(c)) {}
+    time_point Now() override { return c_->now; }
+    void WaitUntil(time_point until) override { c_->now = std::max(c_->now, until); }
+
+private:
+    std::shared_ptr<Clock> c_;
+};
+
+struct Sent {
+    TimePoint at;
+    Bytes bytes;
+};
+
+// Records what leaves and when; refuses with "would block" on request.
+struct Wire {
+    std::shared_ptr<Clock> clock;
+    std::vector<Sent> sent;
+    int busyFor = 0;  // this many sends are refused as "try later"
+    int attempts = 0;
+
+    std::vector<Bytes> Messages() const
+    {
+        std::vector<Bytes> out;
+        for (const Sent& s : sent) out.push_back(s.bytes);
+        return out;
+    }
+};
+
+class WireBackend final : public MidiBackend {
+public:
+    explicit WireBackend(std::shared_ptr<Wire> w) : w_(std::move(w)) {}
+    std::string ApiName() const override { return "wire"; }
+    std::vector<std::string> OutputNames() override { return {"synth"}; }
+    bool OpenOutput(const std::string&) override { return true; }
+    void CloseOutput() override {}
+    bool SendOutput(std::span<const std::uint8_t> b) override { return SendVirtual(b); }
+    bool HasVirtualPort() const override { return true; }
+    bool SendVirtual(std::span<const std::uint8_t> b) override
+    {
+        ++w_->attempts;
+        busy_ = w_->busyFor > 0;
+        if (busy_) {
+            --w_->busyFor;
+            return false;
+        }
+        w_->sent.push_back({w_->clock->now, Bytes(b.begin(), b.end())});
+        return true;
+    }
+    std::string LastError() const override { return busy_ ? "busy" : ""; }
+    bool WouldBlock() const override { return busy_; }
+
+private:
+    std::shared_ptr<Wire> w_;
+    bool busy_ = false;
+};
+
+// F0 41 10 6A 12 02 <part> <block> <offset> <data...> <sum> F7
+Bytes DataSet(std::uint8_t block, std::uint8_t offset, std::vector<std::uint8_t> data, std::uint8_t part = 0)
+{
+    Bytes m = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, part, block, offset};
+    int sum = 2 + part + block + offset;
+    for (std::uint8_t d : data) {
+        m.push_back(d);
+        sum += d;
+    }
+    m.push_back(static_cast<std::uint8_t>((128 - sum % 128) % 128));
+    m.push_back(0xF7);
+    return m;
+}
+
+// Distinct and never merged: not a data-set message.
+Bytes Numbered(int n, std::size_t length = 12)
+{
+    Bytes m(length, 0x00);
+    m.front() = 0xF0;
+    m[1] = 0x7D;
+    m[2] = static_cast<std::uint8_t>((n >> 7) & 0x7F);
+    m[3] = static_cast<std::uint8_t>(n & 0x7F);
+    m.back() = 0xF7;
+    return m;
+}
+
+// The patch reset's five block dumps, then tone edits.
+std::vector<Bytes> Burst()
+{
+    std::vector<Bytes> b = {DataSet(0x00, 0x00, std::vector<std::uint8_t>(72, 0x11))};
+    for (std::uint8_t block : {0x10, 0x12, 0x14, 0x16}) {
+        b.push_back(DataSet(block, 0x00, std::vector<std::uint8_t>(129, 0x22)));
+    }
+    for (std::uint8_t offset : {0x51, 0x52, 0x6E}) {
+        b.push_back(DataSet(0x10, offset, {0x40}));
+        b.push_back(DataSet(0x12, offset, {0x40}));
+    }
+    return b;
+}
+
+class SendQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        wire_->clock = clock_;
+        port_ = std::make_unique<MidiOutPort>(std::make_unique<WireBackend>(wire_), dir_.path().toStdString());
+        port_->SetClock(std::make_unique<ManualClock>(clock_));
+        port_->DeviceCount();
+    }
+
+    void Open(int device, std::chrono::milliseconds gap)
+    {
+        port_->SetSendGap(gap);
+        port_->SelectDevice(device);
+        port_->Open();
+        ASSERT_TRUE(port_->IsOpen());
+    }
+
+    // Time passes in small steps, as the timer would let it.
+    void RunFor(std::chrono::microseconds span, std::chrono::microseconds step = 100us)
+    {
+        const TimePoint until = clock_->now + span;
+        while (clock_->now < until) {
+            clock_->now += step;
+            port_->SendDue();
+        }
+    }
+
+    void RunUntilEmpty()
+    {
+        for (int i = 0; i < 1'000'000 && port_->PendingMessages() > 0; ++i) {
+            clock_->now += 100us;
+            port_->SendDue();
+        }
+        ASSERT_EQ(port_->PendingMessages(), 0u);
+    }
+
+    // Each start at least its predecessor's wire time plus the gap after it.
+    void ExpectSpacing(std::chrono::milliseconds gap)
+    {
+        for (std::size_t i = 1; i < wire_->sent.size(); ++i) {
+            const auto& prev = wire_->sent[i - 1];
+            EXPECT_GE(wire_->sent[i].at - prev.at, WireTime(prev.bytes.size()) + gap)
+                << "message " << i << ": " << HexBytes(wire_->sent[i].bytes);
+        }
+    }
+
+    QTemporaryDir dir_;
+    std::shared_ptr<Clock> clock_ = std::make_shared<Clock>();
+    std::shared_ptr<Wire> wire_ = std::make_shared<Wire>();
+    std::unique_ptr<MidiOutPort> port_;
+};
+
+TEST_F(SendQueueTest, BurstKeepsBytesAndOrderWithWireTimePlusGapBetweenMessages)
+{
+    for (const auto gap : {20ms, 5ms, 0ms}) {
+        SCOPED_TRACE(gap.count());
+        wire_->sent.clear();
+        Open(-1, gap);
+        const TimePoint start = clock_->now;
+        for (const Bytes& m : Burst()) port_->SendSysx(m);
+        // The first message leaves inside the call; with no gap, all do.
+        ASSERT_FALSE(wire_->sent.empty());
+        EXPECT_EQ(wire_->sent.front().at, start);
+        if (gap == 0ms) {
+            EXPECT_EQ(HexLines(wire_->Messages()), HexLines(Burst()));
+            EXPECT_EQ(wire_->sent.back().at, start);
+            EXPECT_EQ(port_->PendingMessages(), 0u);
+        } else {
+            EXPECT_EQ(wire_->sent.size(), 1u);
+        }
+        RunUntilEmpty();
+        EXPECT_EQ(HexLines(wire_->Messages()), HexLines(Burst()));
+        // Not slower than needed: each one leaves within a step of its time.
+        if (gap > 0ms) {
+            ExpectSpacing(gap);
+            const auto& a = wire_->sent[0];
+            EXPECT_LE(wire_->sent[1].at - a.at, WireTime(a.bytes.size()) + gap + 100us);
+        }
+        port_->Close();
+    }
+}
+
+TEST_F(SendQueueTest, AfterAPauseTheFirstMessageLeavesAtOnce)
+{
+    Open(0, 20ms);
+    port_->SendSysx(DataSet(0x10, 0x51, {1}));
+    RunFor(100ms);
+    const TimePoint now = clock_->now;
+    port_->SendSysx(DataSet(0x10, 0x51, {2}));
+    ASSERT_EQ(wire_->sent.size(), 2u);
+    EXPECT_EQ(wire_->sent[1].at, now);
+}
+
+struct HeldBar {
+    const char* name;
+    std::chrono::microseconds repeat;  // one edit (two messages) per repeat
+};
+
+class HeldBarTest : public SendQueueTest, public ::testing::WithParamInterface<HeldBar> {};
+
+TEST_P(HeldBarTest, BacklogStaysAtOneMessagePerAddressAndEndsWithTheFinalValue)
+{
+    Open(-1, 20ms);
+    const auto repeat = GetParam().repeat;
+    std::size_t most = 0;
+    int edits = 0;
+    std::uint8_t value = 0;
+    TimePoint nextKey = clock_->now;
+    const TimePoint end = clock_->now + 2s;
+    while (clock_->now < end) {
+        if (clock_->now >= nextKey) {
+            value = static_cast<std::uint8_t>(edits % 128);
+            port_->SendSysx(DataSet(0x10, 0x51, {value}));
+            port_->SendSysx(DataSet(0x12, 0x51, {value}));
+            ++edits;
+            nextKey += repeat;
+        }
+        most = std::max(most, port_->PendingMessages());
+        clock_->now += 100us;
+        port_->SendDue();
+    }
+    EXPECT_LE(most, 2u) << "two addresses, blocks 10H and 12H";
+    const TimePoint lastKey = clock_->now;
+    RunUntilEmpty();
+    // Soon after the last key: at most the two waiting messages remain.
+    EXPECT_LE(wire_->sent.back().at - lastKey, 2 * (WireTime(12) + 20ms) + 200us);
+    ExpectSpacing(20ms);
+    std::map<std::uint8_t, Bytes> last;
+    for (const Sent& s : wire_->sent) last[s.bytes[7]] = s.bytes;
+    EXPECT_EQ(HexBytes(last[0x10]), HexBytes(DataSet(0x10, 0x51, {value})));
+    EXPECT_EQ(HexBytes(last[0x12]), HexBytes(DataSet(0x12, 0x51, {value})));
+    // Merged in place, whole: every message is one that was sent, checksum
+    // and all.
+    for (const Sent& s : wire_->sent) {
+        ASSERT_EQ(s.bytes.size(), 12u);
+        EXPECT_EQ(HexBytes(s.bytes), HexBytes(DataSet(s.bytes[7], 0x51, {s.bytes[9]})));
+    }
+    if (repeat < 1ms) {
+        EXPECT_LT(wire_->sent.size(), static_cast<std::size_t>(edits)) << "a storm merges";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, HeldBarTest,
+                         ::testing::Values(HeldBar{"KeyRepeat30PerSecond", 33333us},
+                                           HeldBar{"Storm2500PerSecond", 400us}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SendQueueTest, OtherLengthsAndAddressesNeverMerge)
+{
+    Open(-1, 20ms);
+    const std::vector<Bytes> in = {
+        DataSet(0x10, 0x51, {1}),                  // leaves at once
+        DataSet(0x10, 0x51, {2}),                  // waits
+        DataSet(0x10, 0x01, {1, 2, 3, 4}),         // same block and offset range, other length
+        DataSet(0x10, 0x51, {3}, 1),               // other part
+        DataSet(0x12, 0x51, {2}),                  // other block
+        DataSet(0x10, 0x51, std::vector<std::uint8_t>(129, 5)),  // a dump at the same address
+        DataSet(0x10, 0x51, {4}),                  // replaces {2} in place
+    };
+    for (const Bytes& m : in) port_->SendSysx(m);
+    EXPECT_EQ(port_->PendingMessages(), 5u);
+    RunUntilEmpty();
+    std::vector<Bytes> want = {in[0], in[6], in[2], in[3], in[4], in[5]};
+    EXPECT_EQ(HexLines(wire_->Messages()), HexLines(want));
+}
+
+TEST_F(SendQueueTest, OutputThatCannotTakeAMessageYetGetsItLaterWholeAndOnce)
+{
+    Open(0, 0ms);
+    wire_->busyFor = 5;
+    const Bytes first = DataSet(0x10, 0x51, {1});
+    const Bytes newer = DataSet(0x10, 0x51, {2});
+    const Bytes other = Numbered(1);
+    ::testing::internal::CaptureStderr();
+    port_->SendSysx(first);
+    // The refused one has started leaving: a newer value does not touch it.
+    port_->SendSysx(newer);
+    port_->SendSysx(other);
+    EXPECT_TRUE(wire_->sent.empty());
+    RunUntilEmpty();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(HexLines(wire_->Messages()), HexLines({first, newer, other}));
+    EXPECT_EQ(wire_->attempts, 5 + 3);
+}
+
+TEST_F(SendQueueTest, BoundRefusesWholeMessagesWithOneWarning)
+{
+    Open(0, 20ms);
+    wire_->busyFor = 1'000'000;  // nothing leaves
+    ::testing::internal::CaptureStderr();
+    std::vector<Bytes> taken;
+    int refused = 0;
+    for (int n = 0; n < 6000; ++n) {
+        const Bytes m = Numbered(n, 12 + static_cast<std::size_t>(n % 7));
+        const std::size_t before = port_->PendingBytes();
+        port_->SendSysx(m);
+        if (port_->PendingBytes() == before + m.size()) {
+            taken.push_back(m);
+        } else {
+            EXPECT_EQ(port_->PendingBytes(), before) << "refused, not cut";
+            ++refused;
+        }
+    }
+    // One message bigger than the whole bound is refused too.
+    port_->SendSysx(Numbered(9999, kSendQueueLimit + 1));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_GT(refused, 0);
+    EXPECT_LE(port_->PendingBytes(), kSendQueueLimit);
+    EXPECT_GT(port_->PendingBytes(), kSendQueueLimit - 20);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("not keeping up"), std::string::npos) << err;
+
+    wire_->busyFor = 0;
+    port_->SetSendGap(0ms);
+    RunUntilEmpty();
+    EXPECT_EQ(HexLines(wire_->Messages()), HexLines(taken));
+}
+
+struct DrainCase {
+    const char* name;
+    int messages;
+    std::size_t length;
+    bool allArrive;
+};
+
+class DrainTest : public SendQueueTest, public ::testing::WithParamInterface<DrainCase> {};
+
+TEST_P(DrainTest, CloseDrainsForAtMostTwoSecondsThenDropsAndCounts)
+{
+    const DrainCase& c = GetParam();
+    Open(0, 20ms);
+    for (int n = 0; n < c.messages; ++n) port_->SendSysx(Numbered(n, c.length));
+    const TimePoint start = clock_->now;
+    ::testing::internal::CaptureStderr();
+    port_->Close();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(port_->IsOpen());
+    EXPECT_LE(clock_->now - start, kCloseDrainLimit);
+    EXPECT_EQ(port_->PendingMessages(), 0u);
+    ExpectSpacing(20ms);
+    const int arrived = static_cast<int>(wire_->sent.size());
+    for (int n = 0; n < arrived; ++n) {
+        EXPECT_EQ(HexBytes(wire_->sent[static_cast<std::size_t>(n)].bytes), HexBytes(Numbered(n, c.length)));
+    }
+    if (c.allArrive) {
+        EXPECT_EQ(arrived, c.messages);
+        EXPECT_EQ(err, "");
+    } else {
+        // 140 bytes take 44.8 ms on the wire: about 30 fit in two seconds.
+        EXPECT_GE(arrived, 28);
+        EXPECT_LT(arrived, c.messages);
+        EXPECT_NE(err.find(" " + std::to_string(c.messages - arrived) + " message(s)"), std::string::npos) << err;
+    }
+    // Nothing left over reaches the next open.
+    Open(0, 20ms);
+    port_->SendSysx(Numbered(5000));
+    EXPECT_EQ(HexBytes(wire_->sent.back().bytes), HexBytes(Numbered(5000)));
+    EXPECT_EQ(static_cast<int>(wire_->sent.size()), arrived + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, DrainTest,
+                         ::testing::Values(DrainCase{"FortyEditsFit", 40, 12, true},
+                                           DrainCase{"SixtyDumpsDoNot", 60, 140, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SendQueueTest, SyxFileIsWrittenAtOnceWhateverTheGap)
+{
+    Open(1, 500ms);  // entry after the one output: the file
+    ASSERT_EQ(port_->DeviceName(), kSyxDeviceName);
+    Bytes all;
+    for (const Bytes& m : Burst()) {
+        port_->SendSysx(m);
+        all.insert(all.end(), m.begin(), m.end());
+    }
+    EXPECT_EQ(port_->PendingMessages(), 0u);
+    std::ifstream in(std::filesystem::path(dir_.path().toStdString()) / kSyxFileName, std::ios::binary);
+    const Bytes got((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(HexBytes(got), HexBytes(all));
+    // The gap still holds for the next device.
+    port_->Close();
+    Open(0, 500ms);
+    port_->SendSysx(Numbered(1));
+    port_->SendSysx(Numbered(2));
+    EXPECT_EQ(wire_->sent.size(), 1u);
+}
+
+TEST_F(SendQueueTest, LongBurstReportsProgressAfterHalfASecondAndItsEnd)
+{
+    std::vector<SendProgress> seen;
+    std::vector<TimePoint> when;
+    port_->SetProgressHandler([&](const SendProgress& p) {
+        seen.push_back(p);
+        when.push_back(clock_->now);
+    });
+    Open(-1, 20ms);
+    const TimePoint start = clock_->now;
+    for (int n = 0; n < 40; ++n) port_->SendSysx(Numbered(n));
+    RunUntilEmpty();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_GE(when.front() - start, kProgressAfter);
+    EXPECT_LT(when.front() - start, kProgressAfter + WireTime(12) + 20ms + 1ms);
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].sent, seen[i - 1].sent + (seen[i].done ? 0 : 1));
+    EXPECT_EQ(seen.front().total, 40);
+    EXPECT_FALSE(seen.front().done);
+    EXPECT_TRUE(seen.back().done);
+    EXPECT_EQ(seen.back().sent, 40);
+    EXPECT_EQ(SendingText({12, 40, false}), "Sending 12 of 40\u2026");
+
+    // A short burst after a pause shows nothing.
+    seen.clear();
+    RunFor(100ms);
+    for (int n = 0; n < 5; ++n) port_->SendSysx(Numbered(n));
+    RunUntilEmpty();
+    EXPECT_TRUE(seen.empty());
+}
+
+// On the real clock: the handler returns at once, and while the burst drains
+// timers fire and input reaches a widget.
+TEST(SendQueueEventLoop, WindowStaysLiveWhileFortyMessagesDrain)
+{
+    QTemporaryDir dir;
+    auto wire = std::make_shared<Wire>();
+    wire->clock = std::make_shared<Clock>();
+    MidiOutPort port(std::make_unique<WireBackend>(wire), dir.path().toStdString());
+    port.DeviceCount();
+    port.SelectDevice(-1);
+    port.Open();
+    ASSERT_EQ(port.SendGap(), kDefaultSendGap);
+
+    QLineEdit edit;
+    edit.show();
+    std::vector<Bytes> burst;
+    for (int n = 0; n < 40; ++n) burst.push_back(Numbered(n));
+    for (const Bytes& m : burst) port.SendSysx(m);
+    EXPECT_EQ(wire->sent.size(), 1u) << "the handler does not wait for the queue";
+
+    std::size_t pendingAtTimer = 0;
+    QTimer::singleShot(100ms, [&] { pendingAtTimer = port.PendingMessages(); });
+    // Input through the event queue, as the window system delivers it.
+    QCoreApplication::postEvent(&edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+    std::size_t pendingAtKey = 0;
+    QObject::connect(&edit, &QLineEdit::textChanged, [&] { pendingAtKey = port.PendingMessages(); });
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port.PendingMessages() == 0; }, 10000));
+    EXPECT_GT(pendingAtTimer, 0u) << "the timer fired while the burst drained";
+    EXPECT_GT(pendingAtKey, 0u) << "the key was handled while the burst drained";
+    EXPECT_EQ(edit.text(), "a");
+    EXPECT_EQ(HexLines(wire->Messages()), HexLines(burst));
+    port.Close();
+}
+
+}  // namespace
+}  // namespace velko
+
+VELKO_WIDGET_TEST_MAIN()
