@@ -257,17 +257,24 @@ std::vector<std::string> LayoutMismatches(std::span<const LayoutName> rows)
     return problems;
 }
 
+namespace {
+
+// A name the tables do not hold would leave a control unbuilt and a send
+// without its box: stop at once, naming it, rather than at the first edit.
+void RequireLayoutMatchesTables()
+{
+    const auto problems = LayoutMismatches(EditorLayoutNames());
+    if (problems.empty()) return;
+    std::string all;
+    for (const auto& p : problems) all += "\n  " + p;
+    qFatal("FrmMain: the layout does not match the parameter tables:%s", all.c_str());
+}
+
+}  // namespace
+
 void FrmMain::BuildControls()
 {
-    // A name the tables do not hold would leave a control unbuilt and a
-    // send without its box: stop here, naming it, rather than later.
-    const auto problems = LayoutMismatches(EditorLayoutNames());
-    if (!problems.empty()) {
-        std::string all;
-        for (const auto& p : problems) all += "\n  " + p;
-        qFatal("FrmMain: the layout does not match the parameter tables:%s", all.c_str());
-    }
-
+    RequireLayoutMatchesTables();
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("FrmMainClient"));
     int clientHeight = kWindowHeight;
