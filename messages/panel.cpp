@@ -328,14 +328,14 @@ std::vector<Message> PanelMessages(std::span<const std::uint8_t> header, int par
     Recorder recorder(part);
     SysexSender sender(state, recorder);
 
+    // Each control as its own commit sends it; only the order is Send Panel's.
     for (const ComboSpec& box : Combos())
-        if (box.block == SendBlock::Wave)
-            if (const auto wave = WaveDataFor(panel.Box(box))) sender.SendWaveSysx(*wave);
+        if (box.block == SendBlock::Wave) Commit(sender, box, panel.Box(box));
     for (const ComboSpec& box : Combos())
-        if (box.block == SendBlock::FilterType) SendFilterType(sender, panel.Box(box));
-    for (const ScrollBarSpec& bar : ScrollBars()) SendScrollBar(sender, bar, panel.Bar(bar));
+        if (box.block == SendBlock::FilterType) Commit(sender, box, panel.Box(box));
+    for (const ScrollBarSpec& bar : ScrollBars()) Commit(sender, bar, panel.Bar(bar));
     for (const ComboSpec& box : Combos())
-        if (box.block == SendBlock::Tone || box.block == SendBlock::Common) SendComboValue(sender, box, panel.Box(box));
+        if (box.block == SendBlock::Tone || box.block == SendBlock::Common) Commit(sender, box, panel.Box(box));
     return std::move(recorder.sent);
 }
 

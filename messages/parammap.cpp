@@ -81,6 +81,13 @@ const ComboSpec* FindCombo(std::string_view name)
     return it == kCombos.end() ? nullptr : &*it;
 }
 
+std::optional<Control> FindControl(std::string_view name)
+{
+    if (const auto* bar = FindScrollBar(name)) return Control(*bar);
+    if (const auto* box = FindCombo(name)) return Control(*box);
+    return std::nullopt;
+}
+
 std::span<const std::string_view> PanelResetBarOrder() { return kResetBars; }
 std::span<const std::string_view> PanelResetComboOrder() { return kResetCombos; }
 std::span<const std::string_view> InitialComboOrder() { return kInitialCombos; }
@@ -91,9 +98,9 @@ std::optional<WaveBytes> WaveDataFor(int index)
     return WaveBytes{0x01, 0x00, 0x02, kWaveXY[index][0], kWaveXY[index][1]};
 }
 
-void SendFilterType(SysexSender& sender, int k)
+bool SendFilterType(SysexSender& sender, int k)
 {
-    if (k < 0 || k > 5 || !sender.LatchPart()) return;
+    if (k < 0 || k > 5 || !sender.LatchPart()) return false;
     auto& s = sender.State();
     s.ParamAddr = kFilterTypeOffset;
     s.ParamValue = static_cast<std::int16_t>(k);
@@ -102,11 +109,12 @@ void SendFilterType(SysexSender& sender, int k)
     sender.SendToneSysx();
     sender.SendBlockParam(kBlockCommon, kFilterCommonOffset, extra);
     sender.SendBlockParam(kBlockTone2, kFilterToneOffset, extra);
+    return true;
 }
 
-void SendScrollBar(SysexSender& sender, const ScrollBarSpec& bar, int position)
+bool SendScrollBar(SysexSender& sender, const ScrollBarSpec& bar, int position)
 {
-    if (position < bar.Low() || position > bar.High() || !sender.PartIsSelected()) return;
+    if (position < bar.Low() || position > bar.High() || !sender.PartIsSelected()) return false;
     auto& s = sender.State();
     s.ParamAddr = bar.offset;
     s.ParamValue = bar.DataByte(position);
@@ -114,13 +122,14 @@ void SendScrollBar(SysexSender& sender, const ScrollBarSpec& bar, int position)
         sender.SendCommonSysx();
     else
         sender.SendToneSysx();
+    return true;
 }
 
-void SendComboValue(SysexSender& sender, const ComboSpec& box, int index)
+bool SendComboValue(SysexSender& sender, const ComboSpec& box, int index)
 {
     // The filter, wave and part boxes do not send through here.
-    if (box.block != SendBlock::Tone && box.block != SendBlock::Common) return;
-    if (index < 0 || index >= static_cast<int>(box.items.size()) || !sender.PartIsSelected()) return;
+    if (box.block != SendBlock::Tone && box.block != SendBlock::Common) return false;
+    if (index < 0 || index >= static_cast<int>(box.items.size()) || !sender.PartIsSelected()) return false;
     auto& s = sender.State();
     s.ParamAddr = box.offset;
     s.ParamValue = static_cast<std::int16_t>(index);
@@ -128,6 +137,26 @@ void SendComboValue(SysexSender& sender, const ComboSpec& box, int index)
         sender.SendCommonSysx();
     else
         sender.SendToneSysx();
+    return true;
+}
+
+CommitResult Commit(SysexSender& sender, Control control, int value)
+{
+    if (const ScrollBarSpec* bar = control.Bar()) return {SendScrollBar(sender, *bar, value), std::nullopt};
+    const ComboSpec& box = *control.Box();
+    switch (box.block) {
+    case SendBlock::Tone:
+    case SendBlock::Common: return {SendComboValue(sender, box, value), std::nullopt};
+    case SendBlock::FilterType: return {SendFilterType(sender, value), std::nullopt};
+    case SendBlock::Wave: {
+        const auto wave = WaveDataFor(value);
+        if (!wave || !sender.PartIsSelected()) return {};
+        sender.SendWaveSysx(*wave);
+        return {true, wave};
+    }
+    case SendBlock::None: break;  // the part box only names the part
+    }
+    return {};
 }
 
 }  // namespace velko

@@ -27,6 +27,7 @@
 #include "patchfile.h"
 #include "qtestmain.h"
 #include "recordingbackend.h"
+#include "recordingtarget.h"
 
 using namespace velko;
 using velko::test::Hex;
@@ -870,6 +871,131 @@ TEST_F(EditorTest, InitPartWithoutPartSelectionSendsNothing)
     EXPECT_TRUE(question->seen);
     EXPECT_FALSE(error->seen);
     EXPECT_TRUE(Sent().empty()) << Hex(Sent());
+}
+
+// The layout check the window runs once when it is built.
+struct LayoutCheckCase {
+    const char* what;
+    std::vector<LayoutName> rows;
+    std::vector<std::string> mentioned;  // each must appear in some problem
+};
+
+TEST(LayoutCheck, NamesEveryRowAndEntryThatDoNotAgree)
+{
+    EXPECT_TRUE(LayoutMismatches(EditorLayoutNames()).empty());
+    EXPECT_EQ(EditorLayoutNames().size(), ScrollBars().size() + Combos().size());
+
+    auto withRow = [](std::string_view from, LayoutName to) {
+        auto rows = EditorLayoutNames();
+        for (auto& r : rows)
+            if (r.name == from) r = to;
+        return rows;
+    };
+    auto plus = [](LayoutName extra) {
+        auto rows = EditorLayoutNames();
+        rows.push_back(extra);
+        return rows;
+    };
+    const LayoutCheckCase cases[] = {
+        {"typo in a bar row", withRow("Fcutoff", {"Fcutof", true}), {"\"Fcutof\" names no", "\"Fcutoff\" is placed by no"}},
+        {"typo in a box row", withRow("LFO2sync", {"LFO2Sync", false}), {"\"LFO2Sync\" names no", "\"LFO2sync\" is placed by no"}},
+        {"a box name on a bar row", withRow("Mono", {"Mono", true}), {"bar row \"Mono\"", "box \"Mono\" is placed by no"}},
+        {"a control placed twice", plus({"FQ", true}), {"\"FQ\" is placed 2 times"}},
+    };
+    for (const auto& c : cases) {
+        const auto problems = LayoutMismatches(c.rows);
+        std::string all;
+        for (const auto& p : problems) all += p + "\n";
+        EXPECT_EQ(problems.size(), c.mentioned.size()) << c.what << ":\n" << all;
+        for (const auto& m : c.mentioned) EXPECT_NE(all.find(m), std::string::npos) << c.what << ": " << m << "\n" << all;
+    }
+}
+
+// Every control's own commit sends what the table's Commit sends for the
+// same value and part: the window has no send path of its own.
+TEST_F(EditorTest, EveryControlCommitsThroughTheTableCommit)
+{
+    ChooseWithMouse(Box("Partlist"), 4);
+    auto expect = [](Control c, int value) {
+        SendState state;
+        BuildSysxHeader(state);
+        test::RecordingTarget target;
+        target.part = 4;
+        SysexSender sender(state, target);
+        EXPECT_TRUE(Commit(sender, c, value).sent) << c.Name();
+        return target.sent;
+    };
+    for (const ScrollBarSpec& spec : ScrollBars()) {
+        log.virtualSent.clear();
+        const int to = spec.start == spec.Low() ? spec.Low() + 1 : spec.start - 1;
+        Bar(std::string(spec.name).c_str())->SetPosition(to);
+        EXPECT_EQ(Hex(Sent()), Hex(expect(spec, to))) << spec.name;
+    }
+    for (const ComboSpec& spec : Combos()) {
+        if (!IsPatchBox(spec)) continue;
+        QComboBox* box = Box(std::string(spec.name).c_str());
+        box->setCurrentIndex(1);
+        log.virtualSent.clear();
+        PressEnter(box);
+        EXPECT_EQ(Hex(Sent()), Hex(expect(spec, 1))) << spec.name;
+    }
+}
+
+struct Reported {
+    std::string name;
+    int oldValue, newValue;
+    bool operator==(const Reported&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Reported& r)
+{
+    return os << r.name << " " << r.oldValue << " -> " << r.newValue;
+}
+
+TEST_F(EditorTest, CommittedReportsEachSentEditWithItsOldAndNewValue)
+{
+    std::vector<Reported> seen;
+    QObject::connect(win.get(), &FrmMain::Committed, win.get(), [&](Control c, int oldValue, int newValue) {
+        seen.push_back({std::string(c.Name()), oldValue, newValue});
+    });
+    Bar("Fcutoff")->setFocus();
+    QTest::keyClick(Bar("Fcutoff"), Qt::Key_Left);
+    ChooseWithMouse(Box("LFO1"), 2);  // a choice alone commits nothing
+    PressEnter(Box("LFO1"));
+    PressEnter(Box("LFO1"));
+    ChooseWithMouse(Box("F"), 5);
+    PressEnter(Box("F"));
+    ChooseWithMouse(Box("Wavelist"), 3);
+    PressEnter(Box("Wavelist"));
+    ChooseWithMouse(Box("Partlist"), 2);  // the part box commits nothing
+    PressEnter(Box("Partlist"));
+    QTest::keyClick(Bar("Portatime"), Qt::Key_Right);
+    const std::vector<Reported> want{{"Fcutoff", 128, 127}, {"LFO1", 0, 2}, {"LFO1", 2, 2},
+                                     {"F", 0, 5},           {"Wavelist", 0, 3}, {"Portatime", 0, 1}};
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(Sent().size(), 2u + 2 + 2 + 4 + 2 + 1) << Hex(Sent());
+
+    // Without a part nothing is sent, so nothing is reported.
+    seen.clear();
+    TypeInto(Box("Partlist"), "x");
+    QTest::keyClick(Bar("Portatime"), Qt::Key_Right);
+    // Straight to the handler: a focus move would show the part box's item again.
+    win->Combo_KeyPress(Box("Mono"), 13);
+    win->F_KeyPress(13);
+    EXPECT_EQ(win->SelectedPart(), -1);
+    EXPECT_TRUE(seen.empty()) << seen.front();
+    EXPECT_EQ(win->CommittedValue(*FindScrollBar("Portatime")), 1);
+
+    // The panel reset reports nothing and starts the record again.
+    ChooseWithMouse(Box("Partlist"), 0);
+    win->findChild<QAction*>("mnuInitPanel")->trigger();
+    EXPECT_TRUE(seen.empty()) << seen.front();
+    EXPECT_EQ(win->CommittedValue(*FindScrollBar("Fcutoff")), 128);
+    EXPECT_EQ(win->CommittedValue(*FindCombo("LFO1")), 0);
+    EXPECT_EQ(win->CommittedValue(*FindCombo("F")), 0);
+    EXPECT_EQ(win->CommittedValue(*FindCombo("Partlist")), -1);
+    QTest::keyClick(Bar("Fcutoff"), Qt::Key_Left);
+    EXPECT_EQ(seen, (std::vector<Reported>{{"Fcutoff", 128, 127}}));
 }
 
 VELKO_WIDGET_TEST_MAIN()

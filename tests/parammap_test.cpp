@@ -184,6 +184,54 @@ TEST_F(MapFixture, NoPartLeavesTheStateUntouched)
     EXPECT_EQ(Hex(target.sent), "F0 41 10 6A 12 02 00 00 33 01 4A F7\n");
 }
 
+// One commit for every control, routed by its block; the messages written
+// out from the documented addresses and encodings.
+TEST_F(MapFixture, CommitRoutesEachControlByItsBlock)
+{
+    struct Case {
+        const char* name;
+        int value;
+        const char* messages;
+    } cases[] = {
+        {"Fcutoff", 100, "F0 41 10 6A 12 02 00 10 51 63 3A F7\nF0 41 10 6A 12 02 00 12 51 63 38 F7\n"},
+        {"Portatime", 127, "F0 41 10 6A 12 02 00 00 39 7F 46 F7\n"},
+        {"LFO2", 1, "F0 41 10 6A 12 02 00 10 35 01 38 F7\nF0 41 10 6A 12 02 00 12 35 01 36 F7\n"},
+        {"Porta", 1, "F0 41 10 6A 12 02 00 00 35 01 48 F7\n"},
+        {"F", 5,
+         "F0 41 10 6A 12 02 00 10 50 01 1D F7\nF0 41 10 6A 12 02 00 12 50 01 1B F7\n"
+         "F0 41 10 6A 12 02 00 00 44 01 39 F7\nF0 41 10 6A 12 02 00 12 00 01 6B F7\n"},
+        {"Wavelist", 5,
+         "F0 41 10 6A 12 02 00 10 01 00 02 03 00 68 F7\nF0 41 10 6A 12 02 00 12 01 00 02 03 00 66 F7\n"},
+        {"Partlist", 1, ""},
+        {"Fcutoff", 129, ""},
+        {"F", 6, ""},
+        {"Wavelist", -1, ""},
+    };
+    for (const auto& c : cases) {
+        target.sent.clear();
+        const auto control = FindControl(c.name);
+        ASSERT_TRUE(control) << c.name;
+        EXPECT_EQ(control->Name(), c.name);
+        const CommitResult result = Commit(sender, *control, c.value);
+        EXPECT_EQ(Hex(target.sent), c.messages) << c.name << " " << c.value;
+        EXPECT_EQ(result.sent, !target.sent.empty()) << c.name << " " << c.value;
+        EXPECT_EQ(result.wave.has_value(), result.sent && control->Block() == SendBlock::Wave) << c.name;
+        if (result.wave) {
+            EXPECT_EQ(Hex(*result.wave), Hex(*WaveDataFor(c.value)));
+        }
+    }
+    EXPECT_FALSE(FindControl("Fcutof"));
+
+    // No part: no control sends or writes the state.
+    target.sent.clear();
+    target.part = -1;
+    state.ParamAddr = 0x11;
+    for (const auto& bar : ScrollBars()) EXPECT_FALSE(Commit(sender, bar, bar.start).sent) << bar.name;
+    for (const auto& box : Combos()) EXPECT_FALSE(Commit(sender, box, 0).sent) << box.name;
+    EXPECT_TRUE(target.sent.empty()) << Hex(target.sent);
+    EXPECT_EQ(state.ParamAddr, 0x11);
+}
+
 // Only the tone and common boxes send through SendComboValue; the others
 // neither send nor write.
 TEST_F(MapFixture, OtherBoxesDoNotSendAsValues)

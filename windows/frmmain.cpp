@@ -1,5 +1,8 @@
 #include "frmmain.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -114,6 +117,52 @@ void ShowCommittedItem(QComboBox* box)
     if (SelectionIndex(box) < 0 && box->currentIndex() >= 0) box->setEditText(box->itemText(box->currentIndex()));
 }
 
+QWidget* BuildFrame(const QString& caption, QWidget* parent)
+{
+    auto* box = new QGroupBox(caption, parent);
+    box->setFont(MakeFont("Verdana", 8.25, true));
+    return box;
+}
+
+QLabel* BuildLabel(const QString& caption, bool notice, QWidget* parent)
+{
+    auto* label = new QLabel(caption, parent);
+    if (notice) label->setFont(MakeFont("Small Fonts", 6.75));
+    return label;
+}
+
+QLabel* BuildValueDisplay(const QString& caption, QWidget* parent)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setFont(MakeFont("Verdana", 12, true));
+    label->setAlignment(Qt::AlignCenter);
+    label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    label->setLineWidth(1);
+    label->setAutoFillBackground(true);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    pal.setColor(QPalette::WindowText, QColor(0x00, 0xFF, 0xFF));
+    label->setPalette(pal);
+    return label;
+}
+
+// Names the widget and puts it at its row's place, in twips.
+void PlaceWidget(const Place& p, QWidget* w)
+{
+    w->setObjectName(QString::fromLatin1(p.name));
+    // The bold font is for the frame captions only.
+    if (p.frame != 0) w->setFont(WindowFont());
+    if (p.width > 0) {
+        w->setGeometry(Px(p.left), Px(p.top), Px(p.width), Px(p.height));
+        // Where the font that stands in for Verdana runs wider, a label
+        // grows to its text rather than losing letters.
+        if (p.kind == Kind::Label && w->sizeHint().width() > w->width()) w->resize(w->sizeHint().width(), w->height());
+    } else {
+        w->move(Px(p.left), Px(p.top));
+        w->adjustSize();
+    }
+}
+
 }  // namespace
 
 int SelectionIndex(const QComboBox* box)
@@ -173,8 +222,60 @@ void FrmMain::BuildMenus()
     }
 }
 
+std::vector<LayoutName> EditorLayoutNames()
+{
+    std::vector<LayoutName> rows;
+    for (const Place& p : kLayout)
+        if (p.kind == Kind::Bar || p.kind == Kind::Combo) rows.push_back({p.name, p.kind == Kind::Bar});
+    return rows;
+}
+
+std::vector<std::string> LayoutMismatches(std::span<const LayoutName> rows)
+{
+    std::vector<std::string> problems;
+    std::map<std::string_view, int> placed;
+    for (const LayoutName& row : rows) {
+        const bool known = row.isBar ? FindScrollBar(row.name) != nullptr : FindCombo(row.name) != nullptr;
+        if (!known)
+            problems.push_back(std::string(row.isBar ? "bar" : "box") + " row \"" + std::string(row.name) +
+                               "\" names no " + (row.isBar ? "scroll bar" : "box") + " of the parameter table");
+        else
+            ++placed[row.name];
+    }
+    auto checkPlaced = [&](std::string_view what, std::string_view name) {
+        const int n = placed.count(name) ? placed.at(name) : 0;
+        if (n != 1)
+            problems.push_back(std::string(what) + " \"" + std::string(name) + "\" is placed " +
+                               (n == 0 ? "by no layout row" : std::to_string(n) + " times"));
+    };
+    for (const ScrollBarSpec& bar : ScrollBars()) checkPlaced("scroll bar", bar.name);
+    for (const ComboSpec& box : Combos()) checkPlaced("box", box.name);
+    for (const auto& [block, what] : {std::pair{SendBlock::FilterType, "filter"}, std::pair{SendBlock::Wave, "wave"},
+                                      std::pair{SendBlock::None, "part"}}) {
+        const auto n = std::count_if(Combos().begin(), Combos().end(), [b = block](const auto& c) { return c.block == b; });
+        if (n != 1) problems.push_back("the parameter table holds " + std::to_string(n) + " " + what + " boxes, not one");
+    }
+    return problems;
+}
+
+namespace {
+
+// A name the tables do not hold would leave a control unbuilt and a send
+// without its box: stop at once, naming it, rather than at the first edit.
+void RequireLayoutMatchesTables()
+{
+    const auto problems = LayoutMismatches(EditorLayoutNames());
+    if (problems.empty()) return;
+    std::string all;
+    for (const auto& p : problems) all += "\n  " + p;
+    qFatal("FrmMain: the layout does not match the parameter tables:%s", all.c_str());
+}
+
+}  // namespace
+
 void FrmMain::BuildControls()
 {
+    RequireLayoutMatchesTables();
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("FrmMainClient"));
     int clientHeight = kWindowHeight;
@@ -182,84 +283,26 @@ void FrmMain::BuildControls()
 
     for (const Place& p : kLayout) {
         QWidget* parent = frames[p.frame];
-        const QString name = QString::fromLatin1(p.name);
         const QString text = p.text ? QString::fromUtf8(p.text) : QString();
         QWidget* w = nullptr;
         switch (p.kind) {
-        case Kind::Frame: {
-            auto* box = new QGroupBox(text, parent);
-            box->setFont(MakeFont("Verdana", 8.25, true));
-            frames[name.back().digitValue()] = box;
-            w = box;
+        case Kind::Frame:
+            w = BuildFrame(text, parent);
+            frames[QString::fromLatin1(p.name).back().digitValue()] = w;
             break;
-        }
         case Kind::Label:
-        case Kind::Notice: {
-            auto* label = new QLabel(text, parent);
-            if (p.kind == Kind::Notice) label->setFont(MakeFont("Small Fonts", 6.75));
-            w = label;
-            break;
+        case Kind::Notice: w = BuildLabel(text, p.kind == Kind::Notice, parent); break;
+        case Kind::Value: w = showValue_ = BuildValueDisplay(text, parent); break;
+        case Kind::Combo: w = BuildBox(*FindCombo(p.name), text, parent); break;
+        case Kind::Bar: w = BuildBar(*FindScrollBar(p.name), parent); break;
         }
-        case Kind::Value: {
-            auto* label = new QLabel(text, parent);
-            label->setFont(MakeFont("Verdana", 12, true));
-            label->setAlignment(Qt::AlignCenter);
-            label->setFrameStyle(QFrame::Box | QFrame::Plain);
-            label->setLineWidth(1);
-            label->setAutoFillBackground(true);
-            QPalette pal = label->palette();
-            pal.setColor(QPalette::Window, Qt::black);
-            pal.setColor(QPalette::WindowText, QColor(0x00, 0xFF, 0xFF));
-            label->setPalette(pal);
-            showValue_ = label;
-            w = label;
-            break;
-        }
-        case Kind::Combo: {
-            const ComboSpec* spec = FindCombo(p.name);
-            auto* box = new QComboBox(parent);
-            box->setEditable(true);
-            box->setInsertPolicy(QComboBox::NoInsert);
-            box->setCompleter(nullptr);  // typed text stays as typed
-            // The box would match typed text to an item whenever editing ends,
-            // also when the focus only leaves for a moment; CommitTypedText
-            // does the matching, on Enter only.
-            disconnect(box->lineEdit(), &QLineEdit::editingFinished, box, nullptr);
-            for (auto item : spec->items) box->addItem(ToQString(item));
-            box->setEditText(text);
-            box->installEventFilter(this);
-            boxes_[spec->name] = box;
-            w = box;
-            break;
-        }
-        case Kind::Bar: {
-            const ScrollBarSpec* spec = FindScrollBar(p.name);
-            auto* bar = new ParamScrollBar(*spec, parent);
-            connect(bar, &ParamScrollBar::Change, this, [this, bar](int pos) { Bar_Change(bar, pos); });
-            connect(bar, &ParamScrollBar::Scroll, this, [this, bar](int pos) { Bar_Scroll(bar, pos); });
-            connect(bar, &ParamScrollBar::GotFocus, this, [this, bar] { Bar_GotFocus(bar); });
-            bars_[spec->name] = bar;
-            w = bar;
-            break;
-        }
-        }
-        w->setObjectName(name);
-        // The bold font is for the frame captions only.
-        if (p.frame != 0) w->setFont(WindowFont());
-        if (p.width > 0) {
-            w->setGeometry(Px(p.left), Px(p.top), Px(p.width), Px(p.height));
-            // Where the font that stands in for Verdana runs wider, a label
-            // grows to its text rather than losing letters.
-            if (p.kind == Kind::Label && w->sizeHint().width() > w->width()) w->resize(w->sizeHint().width(), w->height());
-        } else {
-            w->move(Px(p.left), Px(p.top));
-            w->adjustSize();
-        }
+        PlaceWidget(p, w);
         if (p.frame == 0) clientHeight = std::max(clientHeight, p.top + p.height);
     }
+    FindBlockBoxes();
 
     auto* partLabel = findChild<QLabel*>(QStringLiteral("Label1(0)"));
-    partLabel->setBuddy(Box("Partlist"));
+    partLabel->setBuddy(part_.box);
 
     setCentralWidget(central);
     // The controls keep their places; the window may be resized but never
@@ -267,6 +310,46 @@ void FrmMain::BuildControls()
     central->setMinimumSize(Px(kWindowWidth), Px(clientHeight));
     resize(Px(kWindowWidth), Px(clientHeight) + menuBar()->sizeHint().height());
     move(Px(kWindowLeft), Px(kWindowTop));
+}
+
+QComboBox* FrmMain::BuildBox(const ComboSpec& spec, const QString& placeholder, QWidget* parent)
+{
+    auto* box = new QComboBox(parent);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setCompleter(nullptr);  // typed text stays as typed
+    // The box would match typed text to an item whenever editing ends,
+    // also when the focus only leaves for a moment; CommitTypedText
+    // does the matching, on Enter only.
+    disconnect(box->lineEdit(), &QLineEdit::editingFinished, box, nullptr);
+    for (auto item : spec.items) box->addItem(ToQString(item));
+    box->setEditText(placeholder);
+    box->installEventFilter(this);
+    boxes_[spec.name] = box;
+    boxSpecs_[box] = &spec;
+    return box;
+}
+
+ParamScrollBar* FrmMain::BuildBar(const ScrollBarSpec& spec, QWidget* parent)
+{
+    auto* bar = new ParamScrollBar(spec, parent);
+    connect(bar, &ParamScrollBar::Change, this, [this, bar](int pos) { Bar_Change(bar, pos); });
+    connect(bar, &ParamScrollBar::Scroll, this, [this, bar](int pos) { Bar_Scroll(bar, pos); });
+    connect(bar, &ParamScrollBar::GotFocus, this, [this, bar] { Bar_GotFocus(bar); });
+    bars_[spec.name] = bar;
+    return bar;
+}
+
+void FrmMain::FindBlockBoxes()
+{
+    for (const auto& [name, box] : boxes_) {
+        const ComboSpec* spec = SpecOf(box);
+        BlockBox* slot = spec->block == SendBlock::FilterType ? &filter_
+                         : spec->block == SendBlock::Wave     ? &wave_
+                         : spec->block == SendBlock::None     ? &part_
+                                                              : nullptr;
+        if (slot) *slot = {spec, box};
+    }
 }
 
 void FrmMain::Form_Initialize()
@@ -289,16 +372,41 @@ QComboBox* FrmMain::Box(std::string_view name) const
 
 void FrmMain::SendSysx(const Message& message) { port_->SendSysx(message); }
 
-int FrmMain::SelectedPart() const { return SelectionIndex(Box("Partlist")); }
+int FrmMain::SelectedPart() const { return part_.box ? SelectionIndex(part_.box) : -1; }
 
 void FrmMain::SendWaveSysx()
 {
     if (waveData_) sender_.SendWaveSysx(*waveData_);
 }
 
+const ComboSpec* FrmMain::SpecOf(const QComboBox* box) const
+{
+    auto it = boxSpecs_.find(box);
+    return it == boxSpecs_.end() ? nullptr : it->second;
+}
+
+int FrmMain::CommittedValue(Control control) const
+{
+    return control.Bar() ? committed_.Bar(*control.Bar()) : committed_.Box(*control.Box());
+}
+
+bool FrmMain::CommitEdit(Control control, int value)
+{
+    const CommitResult result = Commit(sender_, control, value);
+    if (!result.sent) return false;
+    if (result.wave) waveData_ = result.wave;
+    const int old = CommittedValue(control);
+    if (control.Bar())
+        committed_.SetBar(*control.Bar(), value);
+    else
+        committed_.SetBox(*control.Box(), value);
+    if (!resettingPanel_) emit Committed(control, old, value);
+    return true;
+}
+
 void FrmMain::Bar_Change(ParamScrollBar* bar, int position)
 {
-    SendScrollBar(sender_, bar->Spec(), position);
+    CommitEdit(bar->Spec(), position);
     showValue_->setText(QString::number(bar->Spec().Shown(position)));
 }
 
@@ -315,8 +423,9 @@ void FrmMain::Bar_GotFocus(ParamScrollBar* bar)
 void FrmMain::Combo_KeyPress(QComboBox* box, int keyAscii)
 {
     if (keyAscii != kKeyEnter) return;
-    const ComboSpec* spec = FindCombo(box->objectName().toStdString());
-    if (spec) SendComboValue(sender_, *spec, SelectionIndex(box));
+    const ComboSpec* spec = SpecOf(box);
+    if (spec && (spec->block == SendBlock::Tone || spec->block == SendBlock::Common))
+        CommitEdit(*spec, SelectionIndex(box));
 }
 
 void FrmMain::F_KeyPress(int keyAscii)
@@ -325,16 +434,13 @@ void FrmMain::F_KeyPress(int keyAscii)
     // messages through the state directly.
     sender_.LatchPart();
     if (keyAscii != kKeyEnter) return;
-    SendFilterType(sender_, SelectionIndex(Box("F")));
+    CommitEdit(*filter_.spec, SelectionIndex(filter_.box));
 }
 
 void FrmMain::Wavelist_KeyPress(int keyAscii)
 {
     if (keyAscii != kKeyEnter) return;
-    auto wave = WaveDataFor(SelectionIndex(Box("Wavelist")));
-    if (!wave || !sender_.PartIsSelected()) return;
-    waveData_ = wave;
-    SendWaveSysx();
+    CommitEdit(*wave_.spec, SelectionIndex(wave_.box));
 }
 
 bool FrmMain::eventFilter(QObject* watched, QEvent* event)
@@ -350,14 +456,15 @@ bool FrmMain::eventFilter(QObject* watched, QEvent* event)
         else if (!key->text().isEmpty())
             ascii = key->text().at(0).unicode();
         if (box && ascii == kKeyEnter) CommitTypedText(box);
-        if (box && ascii >= 0) {
-            const QString name = box->objectName();
-            if (name == QLatin1String("F"))
-                F_KeyPress(ascii);
-            else if (name == QLatin1String("Wavelist"))
-                Wavelist_KeyPress(ascii);
-            else if (name != QLatin1String("Partlist"))
-                Combo_KeyPress(box, ascii);
+        const ComboSpec* spec = box ? SpecOf(box) : nullptr;
+        if (spec && ascii >= 0) {
+            switch (spec->block) {
+            case SendBlock::FilterType: F_KeyPress(ascii); break;
+            case SendBlock::Wave: Wavelist_KeyPress(ascii); break;
+            case SendBlock::Tone:
+            case SendBlock::Common: Combo_KeyPress(box, ascii); break;
+            case SendBlock::None: break;  // the part box sends nothing
+            }
         }
     }
     return QMainWindow::eventFilter(watched, event);
@@ -398,11 +505,17 @@ void FrmMain::InitPartFromFile()
 void FrmMain::mnuInitPanel_Click()
 {
     port_->Close();
-    for (auto name : PanelResetComboOrder()) SelectItem(Box(name), 0);
+    resettingPanel_ = true;
+    for (auto name : PanelResetComboOrder()) {
+        SelectItem(Box(name), 0);
+        committed_.SetBox(*FindCombo(name), 0);
+    }
     for (auto name : PanelResetBarOrder()) {
         ParamScrollBar* bar = Bar(name);
         bar->SetPosition(bar->Spec().start);
+        committed_.SetBar(bar->Spec(), bar->Spec().start);
     }
+    resettingPanel_ = false;
     showValue_->setText(QString());
     port_->Open();
 }

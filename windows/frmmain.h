@@ -4,10 +4,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <QMainWindow>
 
 #include "midioutport.h"
+#include "panel.h"
 #include "parammap.h"
 #include "sysex.h"
 
@@ -23,6 +28,19 @@ class ParamScrollBar;
 // Selection index as the user sees it: -1 when the box's text no longer
 // names its selected item (the user typed into it).
 int SelectionIndex(const QComboBox* box);
+
+// A row of the window's layout that holds a control of the parameter tables.
+struct LayoutName {
+    std::string_view name;
+    bool isBar;  // a scroll bar row; otherwise a box row
+};
+
+// What does not agree between the rows and the tables: a row that names no
+// entry of its kind, a table entry no row places or one placed twice, and a
+// table without exactly one filter, wave and part box. Empty when all agree.
+std::vector<std::string> LayoutMismatches(std::span<const LayoutName> rows);
+// The editor's own rows of that kind, in layout order.
+std::vector<LayoutName> EditorLayoutNames();
 
 // The editor window. It owns the output port, the value display and
 // WaveData; every control is built from the parameter tables.
@@ -44,10 +62,12 @@ public:
     void SendWaveSysx();
 
     // Control handlers. A family of bars or boxes shares one handler; the
-    // control's object name is its table name.
+    // control's object name is its table name. Every commit goes through
+    // CommitEdit.
     void Bar_Change(ParamScrollBar* bar, int position);
     void Bar_Scroll(ParamScrollBar* bar, int position);
     void Bar_GotFocus(ParamScrollBar* bar);
+    // The tone and common boxes; a box of another block is ignored here.
     void Combo_KeyPress(QComboBox* box, int keyAscii);
     void F_KeyPress(int keyAscii);
     void Wavelist_KeyPress(int keyAscii);
@@ -66,8 +86,19 @@ public:
     QComboBox* Box(std::string_view name) const;
     QLabel* ShowValue() const { return showValue_; }
     const std::optional<WaveBytes>& WaveData() const { return waveData_; }
+    // The value of the control's last commit that sent: its start (item 0
+    // for a box) before the first, and again after the panel reset for the
+    // controls the reset puts back. The part box holds -1.
+    int CommittedValue(Control control) const;
 
 signals:
+    // After every commit that sent, from the one commit path: a bar's
+    // Change or Enter in a box. oldValue is CommittedValue before it,
+    // newValue the value just sent; they are equal when Enter sends the
+    // same item again. The panel reset's own bar changes (sent to a closed
+    // port) are not reported.
+    void Committed(velko::Control control, int oldValue, int newValue);
+
     // The user confirmed the exit and the port is closed; whoever runs the
     // program ends it now.
     void QuitConfirmed();
@@ -81,7 +112,13 @@ private:
     // False when the user cancels the close.
     bool Form_Unload();
     void BuildControls();
+    QComboBox* BuildBox(const ComboSpec& spec, const QString& placeholder, QWidget* parent);
+    ParamScrollBar* BuildBar(const ScrollBarSpec& spec, QWidget* parent);
+    void FindBlockBoxes();
     void BuildMenus();
+    // The commit of a bar position or box index; false when nothing was sent.
+    bool CommitEdit(Control control, int value);
+    const ComboSpec* SpecOf(const QComboBox* box) const;
     bool AskOkCancel(const QString& caption, const QString& text, const char* objectName);
     void InitPartFromFile();
 
@@ -92,6 +129,15 @@ private:
     QLabel* showValue_ = nullptr;
     std::map<std::string_view, ParamScrollBar*> bars_;
     std::map<std::string_view, QComboBox*> boxes_;
+    std::map<const QComboBox*, const ComboSpec*> boxSpecs_;
+    // The boxes whose block is not a plain tone or common value.
+    struct BlockBox {
+        const ComboSpec* spec = nullptr;
+        QComboBox* box = nullptr;
+    };
+    BlockBox filter_, wave_, part_;
+    Panel committed_;
+    bool resettingPanel_ = false;
     std::function<void()> setupHandler_;
     std::function<void()> aboutHandler_;
     bool quitting_ = false;
