@@ -205,16 +205,20 @@ PatchDecode ReadPatchFile(const std::filesystem::path& file)
     return decoder.Finish();
 }
 
-std::vector<Message> BuildInitMessages(const std::vector<std::uint8_t>& bytes, std::uint8_t part)
+std::vector<Message> BuildInitMessages(const std::vector<std::uint8_t>& bytes, std::uint8_t part,
+                                       std::uint8_t deviceId)
 {
-    if (bytes.size() < kPatchBytes || part >= kPartCount || !CheckSegments(bytes).empty()) return {};
+    if (bytes.size() < kPatchBytes || part >= kPartCount || !IsValidDeviceId(deviceId) ||
+        !CheckSegments(bytes).empty())
+        return {};
 
     const std::span<const std::uint8_t> all(bytes);
     const auto segment = [&](std::size_t i) { return all.subspan(kSegments[i].first, kSegments[i].size); };
     const auto append = [](Message& m, std::span<const std::uint8_t> s) { m.insert(m.end(), s.begin(), s.end()); };
     // The stored checksum fits only the stored part and block, so it is
     // always computed afresh over the address and data bytes.
-    const auto finish = [](Message& m) {
+    const auto finish = [deviceId](Message& m) {
+        if (deviceId != kDefaultDeviceId) m[kDeviceIdIndex] = deviceId;
         m.push_back(Checksum(std::span<const std::uint8_t>(m).subspan(kHeaderBytes)));
         m.push_back(kSysexEnd);
     };

@@ -48,9 +48,12 @@ PatchDecode DecodePatchText(std::string_view text);
 PatchDecode ReadPatchFile(const std::filesystem::path& file);
 
 // The five messages for part p from a full, checked decode, in sending
-// order. Empty (never a partial set) when the bytes do not pass the checks
-// of the decode or the part is outside 0..8.
-std::vector<Message> BuildInitMessages(const std::vector<std::uint8_t>& bytes, std::uint8_t part);
+// order. At the default device ID each message keeps the device byte stored
+// in the file; any other ID replaces it (the checksum does not cover it).
+// Empty (never a partial set) when the bytes do not pass the checks of the
+// decode, the part is outside 0..8 or the device ID above kMaxDeviceId.
+std::vector<Message> BuildInitMessages(const std::vector<std::uint8_t>& bytes, std::uint8_t part,
+                                       std::uint8_t deviceId = kDefaultDeviceId);
 
 // A one-line text naming the file and the problem, for the error box.
 std::string DescribePatchError(const std::filesystem::path& file, const PatchDecode& decode);

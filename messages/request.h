@@ -21,8 +21,6 @@ namespace velko {
 
 inline constexpr std::uint8_t kRolandId = 0x41;
 inline constexpr std::uint8_t kModelId = 0x6A;
-inline constexpr std::uint8_t kDefaultDeviceId = 0x10;
-inline constexpr std::uint8_t kMaxDeviceId = 0x1F;
 inline constexpr std::uint8_t kCommandRequest = 0x11;  // RQ1
 inline constexpr std::uint8_t kCommandDataSet = 0x12;  // DT1
 

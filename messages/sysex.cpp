@@ -17,7 +17,13 @@ SendState& TheSendState()
     return state;
 }
 
-void BuildSysxHeader(SendState& state) { state.SysxHeader.assign(kHeader.begin(), kHeader.end()); }
+bool BuildSysxHeader(SendState& state, std::uint8_t deviceId)
+{
+    if (!IsValidDeviceId(deviceId)) return false;
+    state.SysxHeader.assign(kHeader.begin(), kHeader.end());
+    state.SysxHeader[kDeviceIdIndex] = deviceId;
+    return true;
+}
 
 std::uint8_t Checksum(std::span<const std::uint8_t> addressAndData)
 {
@@ -41,13 +47,15 @@ Message BuildMessage(std::span<const std::uint8_t> header, std::uint8_t part, st
     return m;
 }
 
-bool IsWellFormedDataSet(std::span<const std::uint8_t> message)
+bool IsWellFormedDataSet(std::span<const std::uint8_t> message, std::uint8_t deviceId)
 {
     if (message.size() < 12) return false;
     if (message.front() != kSysexStart || message.back() != kSysexEnd) return false;
     for (std::size_t i = 1; i + 1 < message.size(); ++i)
         if (message[i] > 0x7F) return false;
-    if (!std::equal(kHeader.begin(), kHeader.end(), message.begin())) return false;
+    auto header = kHeader;
+    header[kDeviceIdIndex] = deviceId;
+    if (!std::equal(header.begin(), header.end(), message.begin())) return false;
     const auto body = message.subspan(kAddressStart, message.size() - kAddressStart - 2);
     return Checksum(body) == message[message.size() - 2];
 }

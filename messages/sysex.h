@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -16,6 +17,12 @@ inline constexpr std::uint8_t kBlockCommon = 0x00;
 inline constexpr std::uint8_t kBlockTone1 = 0x10;
 inline constexpr std::uint8_t kBlockTone2 = 0x12;
 inline constexpr int kPartCount = 9;
+// Byte 3 of every message: the synthesizer answers only its own device ID.
+inline constexpr std::uint8_t kDefaultDeviceId = 0x10;
+inline constexpr std::uint8_t kMaxDeviceId = 0x1F;
+inline constexpr std::size_t kDeviceIdIndex = 2;
+
+constexpr bool IsValidDeviceId(int id) { return id >= 0 && id <= kMaxDeviceId; }
 
 // Where messages go. The part is asked for on every send because the
 // user may retarget the part box at any moment between edits.
@@ -39,8 +46,10 @@ struct SendState {
 // The one send state of the run.
 SendState& TheSendState();
 
-// Fills SysxHeader; called when the editor window is created.
-void BuildSysxHeader(SendState& state);
+// Fills SysxHeader (F0 41 <device> 6A 12); called when the editor window is
+// created and whenever the device ID changes. False, and the state left as
+// it was, for an ID above kMaxDeviceId.
+bool BuildSysxHeader(SendState& state, std::uint8_t deviceId = kDefaultDeviceId);
 
 // Roland checksum over address and data bytes.
 std::uint8_t Checksum(std::span<const std::uint8_t> addressAndData);
@@ -50,8 +59,9 @@ Message BuildMessage(std::span<const std::uint8_t> header, std::uint8_t part, st
                      std::span<const std::uint8_t> offsetAndData);
 
 // True for F0 ... F7 with only 7-bit bytes between and, when the message
-// carries a Roland address (at least 12 bytes), a valid checksum.
-bool IsWellFormedDataSet(std::span<const std::uint8_t> message);
+// carries a Roland address (at least 12 bytes), a valid checksum; the header
+// must be the one BuildSysxHeader makes for deviceId.
+bool IsWellFormedDataSet(std::span<const std::uint8_t> message, std::uint8_t deviceId = kDefaultDeviceId);
 
 using WaveBytes = std::array<std::uint8_t, 5>;
 
