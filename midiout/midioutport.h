@@ -10,6 +10,8 @@
 
 #include <QLoggingCategory>
 
+#include "hexbytes.h"
+
 Q_DECLARE_LOGGING_CATEGORY(lcMidi)
 
 namespace velko {
@@ -50,9 +52,6 @@ inline constexpr const char* kVirtualPortName = "Velko";
 inline constexpr const char* kSyxFileName = "velko-out.syx";
 inline constexpr const char* kVirtualDeviceName = "Velko (virtual port)";
 inline constexpr const char* kSyxDeviceName = "SysEx file (velko-out.syx)";
-
-// "F0 41 10 ..." for logs and test failure messages.
-std::string HexBytes(std::span<const std::uint8_t> bytes);
 
 // The output port the editor talks to. Device -1 is the virtual port; the
 // numbered devices are the backend's outputs followed by the .syx file.

@@ -23,9 +23,9 @@
 namespace velko {
 namespace {
 
-using testing::Bytes;
-using testing::FakeMidiState;
-using testing::HexLines;
+using test::Bytes;
+using test::FakeMidiState;
+using test::Hex;
 
 const Bytes kTone = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x6E, 0x00, 0x00, 0xF7};
 
@@ -75,7 +75,7 @@ TEST_P(DeviceVanishes, EditsDropThenOkOpensWhatExists)
     ASSERT_TRUE(dir.isValid());
     auto state = std::make_shared<FakeMidiState>();
     state->outputNames = c.before;
-    MidiOutPort port(testing::MakeFakeBackend(state), dir.path().toStdString());
+    MidiOutPort port(test::MakeFakeBackend(state), dir.path().toStdString());
     std::int16_t startup = 0;
     QWidget main;
     MIDISetupForm form(port, dir.path(), startup, &main);
@@ -95,7 +95,7 @@ TEST_P(DeviceVanishes, EditsDropThenOkOpensWhatExists)
     state->openOutput.clear();
     port.SendSysx(kTone);
     port.SendSysx(kTone);
-    EXPECT_TRUE(state->sentOutput.empty()) << HexLines(state->SentOutputBytes());
+    EXPECT_TRUE(state->sentOutput.empty()) << Hex(state->SentOutputBytes());
     EXPECT_TRUE(state->sentVirtual.empty());
 
     Warnings().clear();
@@ -120,7 +120,7 @@ TEST_P(DeviceVanishes, EditsDropThenOkOpensWhatExists)
 
     port.SendSysx(kTone);
     if (std::string(c.openAfter).empty()) {
-        EXPECT_EQ(HexLines(state->sentVirtual), HexLines({kTone}));
+        EXPECT_EQ(Hex(state->sentVirtual), Hex({kTone}));
         EXPECT_TRUE(state->sentOutput.empty());
     } else {
         ASSERT_EQ(state->sentOutput.size(), 1u);
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 int main(int argc, char** argv)
 {
-    velko::testing::UseTemporaryConfigHome();
+    velko::test::UseTemporaryConfigHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

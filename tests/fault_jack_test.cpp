@@ -34,12 +34,12 @@
 namespace velko {
 namespace {
 
-using testing::Bytes;
-using testing::MidiDump;
-using testing::HexLines;
-using testing::RunCommand;
-using testing::ShellQuote;
-using testing::WaitUntil;
+using test::Bytes;
+using test::MidiDump;
+using test::Hex;
+using test::RunCommand;
+using test::ShellQuote;
+using test::WaitUntil;
 
 const Bytes kTone = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x6E, 0x00, 0x00, 0xF7};
 const Bytes kCutoff = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x51, 0x63, 0x2A, 0xF7};
@@ -136,7 +136,7 @@ protected:
     QString Ini() const { return dir_.filePath("velko.ini"); }
 
     QTemporaryDir dir_;
-    testing::PrivateJackd jackd_;
+    test::PrivateJackd jackd_;
     std::int16_t startupState_ = 0;
     QWidget mainWindow_;
     std::unique_ptr<MidiOutPort> port_;
@@ -152,7 +152,7 @@ TEST_F(JackFaults, ServerKilledThenBackOnVirtualPort)
         ASSERT_TRUE(port_->IsOpen());
         ASSERT_TRUE(Connect("Velko:Velko", dump.PortName()));
         port_->SendSysx(kTone);
-        ASSERT_EQ(HexLines(dump.WaitFor(1)), HexLines({kTone}));
+        ASSERT_EQ(Hex(dump.WaitFor(1)), Hex({kTone}));
 
         Warnings warnings;
         jackd_.Kill();
@@ -180,7 +180,7 @@ TEST_F(JackFaults, ServerKilledThenBackOnVirtualPort)
     ASSERT_TRUE(Connect("Velko:Velko", dump.PortName()));
     port_->SendSysx(kTone);
     port_->SendSysx(kCutoff);
-    EXPECT_EQ(HexLines(dump.WaitFor(2)), HexLines({kTone, kCutoff}));
+    EXPECT_EQ(Hex(dump.WaitFor(2)), Hex({kTone, kCutoff}));
     EXPECT_EQ(FileBytes(Ini()), "[Velko Setup]\r\nOutput = 0 \r\n");
 }
 
@@ -199,7 +199,7 @@ TEST_F(JackFaults, ServerKilledThenBackOnNumberedDevice)
         entry = form_->ComboMidiOut->currentIndex();
         ASSERT_TRUE(port_->IsOpen());
         port_->SendSysx(kTone);
-        ASSERT_EQ(HexLines(dump.WaitFor(1)), HexLines({kTone}));
+        ASSERT_EQ(Hex(dump.WaitFor(1)), Hex({kTone}));
 
         jackd_.Kill();
         ASSERT_TRUE(WaitUntil([&] { return port_->Backend().Lost(); }));
@@ -217,7 +217,7 @@ TEST_F(JackFaults, ServerKilledThenBackOnNumberedDevice)
     EXPECT_EQ(form_->ComboMidiOut->currentText().toStdString(), dump.PortName());
     EXPECT_EQ(form_->ComboMidiOut->currentIndex(), entry);
     port_->SendSysx(kCutoff);
-    EXPECT_EQ(HexLines(dump.WaitFor(1)), HexLines({kCutoff}));
+    EXPECT_EQ(Hex(dump.WaitFor(1)), Hex({kCutoff}));
     EXPECT_EQ(FileBytes(Ini()), saved);
 }
 
@@ -251,7 +251,7 @@ TEST_F(JackFaults, ReceiverExitsThenOkFallsBackToWhatExists)
 
     ASSERT_TRUE(Connect("Velko:Velko", other.PortName()));
     port_->SendSysx(kCutoff);
-    EXPECT_EQ(HexLines(other.WaitFor(1)), HexLines({kCutoff})) << "nothing else reached the other receiver";
+    EXPECT_EQ(Hex(other.WaitFor(1)), Hex({kCutoff})) << "nothing else reached the other receiver";
 }
 
 }  // namespace
@@ -259,7 +259,7 @@ TEST_F(JackFaults, ReceiverExitsThenOkFallsBackToWhatExists)
 
 int main(int argc, char** argv)
 {
-    velko::testing::UseTemporaryConfigHome();
+    velko::test::UseTemporaryConfigHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

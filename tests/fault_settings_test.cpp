@@ -91,9 +91,9 @@ TEST_P(BrokenIni, LoadsEntryZeroAndOkWritesAGoodFile)
     const fs::path ini = fs::path(dir.path().toStdString()) / kSettingsFileName;
     c.make(ini);
 
-    auto state = std::make_shared<testing::FakeMidiState>();
+    auto state = std::make_shared<test::FakeMidiState>();
     state->outputNames = {"A:in", "B:in", "C:in"};  // five entries: the default would be entry 3
-    MidiOutPort port(testing::MakeFakeBackend(state), dir.path().toStdString());
+    MidiOutPort port(test::MakeFakeBackend(state), dir.path().toStdString());
     std::int16_t startup = 0;
     QWidget main;
     MIDISetupForm form(port, dir.path(), startup, &main);
@@ -248,9 +248,9 @@ TEST_P(HostileIni, OkWarnsAndLeavesItAsItWas)
     if (HasFatalFailure()) return;
     const std::string before = Snapshot(d);
 
-    auto state = std::make_shared<testing::FakeMidiState>();
+    auto state = std::make_shared<test::FakeMidiState>();
     state->outputNames = {"A:in", "B:in", "C:in"};
-    MidiOutPort port(testing::MakeFakeBackend(state), dir.path().toStdString());
+    MidiOutPort port(test::MakeFakeBackend(state), dir.path().toStdString());
     std::int16_t startup = 0;
     QWidget main;
     MIDISetupForm form(port, dir.path(), startup, &main);
@@ -289,9 +289,9 @@ TEST(LinkedIni, OkRewritesTheTargetAndKeepsTheLink)
     Write(d / "kept" / "real.ini", "[Velko Setup]\r\nOutput = 1 \r\n");
     fs::create_symlink("../kept/real.ini", d / "app" / kSettingsFileName);
 
-    auto state = std::make_shared<testing::FakeMidiState>();
+    auto state = std::make_shared<test::FakeMidiState>();
     state->outputNames = {"A:in", "B:in", "C:in"};
-    MidiOutPort port(testing::MakeFakeBackend(state), (d / "app").string());
+    MidiOutPort port(test::MakeFakeBackend(state), (d / "app").string());
     std::int16_t startup = 0;
     QWidget main;
     const QString app = QString::fromStdString((d / "app").string());
@@ -316,7 +316,7 @@ TEST(LinkedIni, OkRewritesTheTargetAndKeepsTheLink)
 
 int main(int argc, char** argv)
 {
-    velko::testing::UseTemporaryConfigHome();
+    velko::test::UseTemporaryConfigHome();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -30,12 +30,12 @@
 namespace velko {
 namespace {
 
-using testing::Bytes;
-using testing::MidiDump;
-using testing::HexLines;
-using testing::RunCommand;
-using testing::ShellQuote;
-using testing::WaitUntil;
+using test::Bytes;
+using test::MidiDump;
+using test::Hex;
+using test::RunCommand;
+using test::ShellQuote;
+using test::WaitUntil;
 
 constexpr std::size_t kRingBytes = 16 * 1024;  // the JACK output's ring
 constexpr std::size_t kLengthBytes = 4;        // each message's length prefix in it
@@ -149,7 +149,7 @@ protected:
     }
 
     QTemporaryDir dir_;
-    testing::PrivateJackd jackd_;
+    test::PrivateJackd jackd_;
 };
 
 TEST_P(JackStallTest, SendsIntoAStoppedServerReturnAndWhatWasTakenArrivesWhole)
@@ -165,7 +165,7 @@ TEST_P(JackStallTest, SendsIntoAStoppedServerReturnAndWhatWasTakenArrivesWhole)
     // The server runs: a first message goes through.
     std::vector<Bytes> expected = {Numbered(0)};
     port.SendSysx(expected[0]);
-    ASSERT_EQ(HexLines(receiver.WaitFor(1)), HexLines(expected)) << Jack("jack_lsp", "-c");
+    ASSERT_EQ(Hex(receiver.WaitFor(1)), Hex(expected)) << Jack("jack_lsp", "-c");
 
     const pid_t jackd = JackdChild();
     ASSERT_GT(jackd, 0);
@@ -205,7 +205,7 @@ TEST_P(JackStallTest, SendsIntoAStoppedServerReturnAndWhatWasTakenArrivesWhole)
     // each and in order; nothing that was refused.
     frozen.Thaw();
     const std::vector<Bytes> backlog = receiver.WaitFor(expected.size());
-    ASSERT_EQ(HexLines(backlog), HexLines(expected)) << receiver.Errors();
+    ASSERT_EQ(Hex(backlog), Hex(expected)) << receiver.Errors();
 
     // Once the ring has room again, sends work as before.
     const std::vector<Bytes> later = {Numbered(kSends + 3), Numbered(kSends + 4), Numbered(kSends + 5)};
@@ -214,7 +214,7 @@ TEST_P(JackStallTest, SendsIntoAStoppedServerReturnAndWhatWasTakenArrivesWhole)
     }
     std::vector<Bytes> got = receiver.WaitFor(expected.size() + later.size());
     got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(expected.size(), got.size())));
-    EXPECT_EQ(HexLines(got), HexLines(later)) << receiver.Errors();
+    EXPECT_EQ(Hex(got), Hex(later)) << receiver.Errors();
     EXPECT_FALSE(port.Backend().Lost());
     port.Close();
 }

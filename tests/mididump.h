@@ -21,7 +21,7 @@
 #include "fakebackend.h"
 #include "privatejackd.h"
 
-namespace velko::testing {
+namespace velko::test {
 
 class MidiDump {
 public:
@@ -128,4 +128,4 @@ private:
     pid_t pid_ = -1;
 };
 
-}  // namespace velko::testing
+}  // namespace velko::test

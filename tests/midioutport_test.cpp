@@ -30,10 +30,9 @@
 namespace velko {
 namespace {
 
-using testing::Bytes;
-using testing::FakeMidiState;
-using testing::Hex;
-using testing::HexLines;
+using test::Bytes;
+using test::FakeMidiState;
+using test::Hex;
 
 const Bytes kAttack10 = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x6E, 0x00, 0x00, 0xF7};
 const Bytes kAttack12 = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x12, 0x6E, 0x00, 0x7E, 0xF7};
@@ -93,7 +92,7 @@ protected:
     MidiOutPort& Port()
     {
         if (!port_) {
-            port_ = std::make_unique<MidiOutPort>(testing::MakeFakeBackend(state_), Dir());
+            port_ = std::make_unique<MidiOutPort>(test::MakeFakeBackend(state_), Dir());
         }
         return *port_;
     }
@@ -183,8 +182,8 @@ TEST_F(MidiOutPortTest, SendReachesOnlyTheSelectedOutputOnceAndUnchanged)
 
     ASSERT_EQ(state_->sentOutput.size(), 2u);
     EXPECT_EQ(state_->sentOutput[0].first, "Thru:port 14:0");
-    EXPECT_EQ(HexLines(state_->SentOutputBytes()), HexLines({kAttack10, kSquareWave}));
-    EXPECT_EQ(HexLines(state_->sentVirtual), HexLines({kAttack12}));
+    EXPECT_EQ(Hex(state_->SentOutputBytes()), Hex({kAttack10, kSquareWave}));
+    EXPECT_EQ(Hex(state_->sentVirtual), Hex({kAttack12}));
     EXPECT_FALSE(std::filesystem::exists(SyxPath()));
     EXPECT_EQ(MessageRecorder::Warnings(), 0) << MessageRecorder::All();
 }
@@ -286,7 +285,7 @@ TEST_F(MidiOutPortTest, CloseAndSendOnClosedPortHaveNoEffect)
     port.Close();
     port.SendSysx(kAttack12);
     port.Close();
-    EXPECT_EQ(HexLines(state_->SentOutputBytes()), HexLines({kAttack10}));
+    EXPECT_EQ(Hex(state_->SentOutputBytes()), Hex({kAttack10}));
     EXPECT_EQ(state_->closeCalls, 1);
 }
 
@@ -316,7 +315,7 @@ TEST_F(MidiOutPortTest, DeviceThatCannotOpenLeavesPortClosedWithOneWarning)
         ASSERT_TRUE(dir.isValid());
         auto state = std::make_shared<FakeMidiState>();
         state->outputNames = {"Synth:in 20:0", "Thru:port 14:0"};
-        MidiOutPort port(testing::MakeFakeBackend(state), dir.path().toStdString());
+        MidiOutPort port(test::MakeFakeBackend(state), dir.path().toStdString());
         ASSERT_EQ(port.DeviceCount(), 3);
         c.arrange(*state, dir.path().toStdString());
         MessageRecorder::Log().clear();
@@ -402,7 +401,7 @@ TEST_F(MidiOutPortTest, VirtualPortSurvivesCloseAndOpenOfTheGate)
     port.SendSysx(kAttack12);
     OpenMidiOut(port, 0);
     port.SendSysx(kSquareWave);
-    EXPECT_EQ(HexLines(state_->sentVirtual), HexLines({kAttack10, kSquareWave}));
+    EXPECT_EQ(Hex(state_->sentVirtual), Hex({kAttack10, kSquareWave}));
     EXPECT_TRUE(state_->openCalls.empty()) << "the virtual port needs no backend open";
 }
 

@@ -22,7 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace velko::testing {
+namespace velko::test {
 
 // Runs a shell command with a time limit; returns its exit status and stdout.
 inline int RunCommand(const std::string& command, std::string* out = nullptr)
@@ -200,4 +200,4 @@ private:
     bool exited_ = false;
 };
 
-}  // namespace velko::testing
+}  // namespace velko::test

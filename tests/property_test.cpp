@@ -54,7 +54,7 @@ using velko::test::Hex;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using velko::test::Bytes;
 
 // ---- The oracle: the parameter map as documented ---------------------------
 
@@ -212,7 +212,7 @@ struct Arrived {
 
 class Sinks {
 public:
-    Sinks(std::shared_ptr<velko::testing::FakeMidiState> midi, std::filesystem::path syx)
+    Sinks(std::shared_ptr<velko::test::FakeMidiState> midi, std::filesystem::path syx)
         : midi_(std::move(midi)), syx_(std::move(syx))
     {
     }
@@ -250,7 +250,7 @@ public:
     }
 
 private:
-    std::shared_ptr<velko::testing::FakeMidiState> midi_;
+    std::shared_ptr<velko::test::FakeMidiState> midi_;
     std::filesystem::path syx_;
     std::size_t virtual_ = 0, output_ = 0, syxRead_ = 0;
 };
@@ -364,7 +364,7 @@ public:
         if (patch_.size() < 363) return "shipped patchinit.txt decodes to fewer than 363 bytes";
 
         midi_->outputNames = kOutputs;
-        auto port = std::make_unique<MidiOutPort>(velko::testing::MakeFakeBackend(midi_), folder);
+        auto port = std::make_unique<MidiOutPort>(velko::test::MakeFakeBackend(midi_), folder);
         win_ = std::make_unique<FrmMain>(std::move(port), dir_.path());
         setup_ = std::make_unique<MIDISetupForm>(win_->MIDIOutput1(), dir_.path(), startupState_, win_.get());
         win_->SetSetupHandler([this] { setup_->exec(); });
@@ -413,7 +413,7 @@ private:
     std::mt19937 rng_;
     int step_ = 0;
     QTemporaryDir dir_;
-    std::shared_ptr<velko::testing::FakeMidiState> midi_ = std::make_shared<velko::testing::FakeMidiState>();
+    std::shared_ptr<velko::test::FakeMidiState> midi_ = std::make_shared<velko::test::FakeMidiState>();
     std::unique_ptr<FrmMain> win_;
     std::unique_ptr<MIDISetupForm> setup_;
     std::int16_t startupState_ = 0;
