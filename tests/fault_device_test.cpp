@@ -19,6 +19,7 @@
 #include "settingsfile.h"
 #include "setupform.h"
 #include "tempconfig.h"
+#include "warningcatcher.h"
 
 namespace velko {
 namespace {
@@ -26,6 +27,7 @@ namespace {
 using test::Bytes;
 using test::FakeMidiState;
 using test::Hex;
+using test::WarningCatcher;
 
 const Bytes kTone = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x6E, 0x00, 0x00, 0xF7};
 
@@ -40,17 +42,6 @@ QStringList Items(const QComboBox* box)
     QStringList items;
     for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
     return items;
-}
-
-QStringList& Warnings()
-{
-    static QStringList list;
-    return list;
-}
-
-void Record(QtMsgType type, const QMessageLogContext&, const QString& msg)
-{
-    if (type == QtWarningMsg) Warnings().append(msg);
 }
 
 struct Case {
@@ -98,19 +89,19 @@ TEST_P(DeviceVanishes, EditsDropThenOkOpensWhatExists)
     EXPECT_TRUE(state->sentOutput.empty()) << Hex(state->SentOutputBytes());
     EXPECT_TRUE(state->sentVirtual.empty());
 
-    Warnings().clear();
-    const QtMessageHandler previous = qInstallMessageHandler(&Record);
-    form.show();
-    form.CmdOk->click();
-    qInstallMessageHandler(previous);
+    {
+        WarningCatcher catcher;
+        form.show();
+        form.CmdOk->click();
+    }
     EXPECT_FALSE(form.isVisible());
     // Only a stand-in is worth a warning, and it names what went.
     const bool standIn = std::string(c.openAfter) != c.chosen;
-    EXPECT_EQ(Warnings().filter(QStringLiteral("no longer there")).size(), standIn ? 1 : 0)
-        << Warnings().join('\n').toStdString();
+    EXPECT_EQ(WarningCatcher::Messages().filter(QStringLiteral("no longer there")).size(), standIn ? 1 : 0)
+        << WarningCatcher::All();
     if (standIn) {
-        EXPECT_TRUE(Warnings().filter(QStringLiteral("no longer there")).join('\n').contains(c.chosen))
-            << Warnings().join('\n').toStdString();
+        EXPECT_TRUE(WarningCatcher::Messages().filter(QStringLiteral("no longer there")).join('\n').contains(c.chosen))
+            << WarningCatcher::All();
     }
     EXPECT_EQ(Items(form.ComboMidiOut), c.listAfter);
     EXPECT_EQ(form.ComboMidiOut->currentIndex(), c.entryAfter);

@@ -30,6 +30,7 @@
 #include "privatejackd.h"
 #include "setupform.h"
 #include "tempconfig.h"
+#include "warningcatcher.h"
 
 namespace velko {
 namespace {
@@ -50,31 +51,7 @@ QByteArray FileBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Collects warnings while alive.
-class Warnings {
-public:
-    Warnings() { previous_ = qInstallMessageHandler(&Warnings::Handle); List().clear(); }
-    ~Warnings() { qInstallMessageHandler(previous_); }
-    static QStringList& List()
-    {
-        static QStringList list;
-        return list;
-    }
-    static std::string Text() { return List().join('\n').toStdString(); }
-    static bool Any(const char* part)
-    {
-        for (const QString& w : List())
-            if (w.contains(QLatin1String(part))) return true;
-        return false;
-    }
-
-private:
-    static void Handle(QtMsgType type, const QMessageLogContext&, const QString& msg)
-    {
-        if (type == QtWarningMsg) List().append(msg);
-    }
-    QtMessageHandler previous_ = nullptr;
-};
+using Warnings = test::WarningCatcher;
 
 class JackFaults : public ::testing::Test {
 protected:
@@ -158,8 +135,8 @@ TEST_F(JackFaults, ServerKilledThenBackOnVirtualPort)
         jackd_.Kill();
         ASSERT_TRUE(WaitUntil([&] { return port_->Backend().Lost(); })) << "the server's end went unnoticed";
         SendMany();
-        EXPECT_EQ(warnings.List().size(), 1) << warnings.Text();
-        EXPECT_TRUE(warnings.Any("stopped")) << warnings.Text();
+        EXPECT_EQ(warnings.Messages().size(), 1) << warnings.All();
+        EXPECT_TRUE(warnings.Any("stopped")) << warnings.All();
     }
 
     // Set&up and OK while no server runs: no crash, the port stays shut,
@@ -246,7 +223,7 @@ TEST_F(JackFaults, ReceiverExitsThenOkFallsBackToWhatExists)
     EXPECT_EQ(form_->ComboMidiOut->currentIndex(), 0);
     EXPECT_EQ(form_->ComboMidiOut->findText("gone:input"), -1) << "the list was made anew";
     EXPECT_GE(form_->ComboMidiOut->findText("other:input"), 1);
-    EXPECT_TRUE(warnings.Any("gone:input")) << warnings.Text();
+    EXPECT_TRUE(warnings.Any("gone:input")) << warnings.All();
     EXPECT_EQ(FileBytes(Ini()), saved) << "a stand-in is not saved over the user's choice";
 
     ASSERT_TRUE(Connect("Velko:Velko", other.PortName()));

@@ -36,6 +36,7 @@
 #include "settingsfile.h"
 #include "setupform.h"
 #include "tempconfig.h"
+#include "warningcatcher.h"
 
 namespace velko {
 namespace {
@@ -223,17 +224,6 @@ std::string Snapshot(const fs::path& dir)
     return out;
 }
 
-std::vector<std::string>& Warnings()
-{
-    static std::vector<std::string> w;
-    return w;
-}
-
-void RecordWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtWarningMsg) Warnings().push_back(text.toStdString());
-}
-
 class HostileIni : public ::testing::TestWithParam<Hostile> {};
 
 TEST_P(HostileIni, OkWarnsAndLeavesItAsItWas)
@@ -260,16 +250,16 @@ TEST_P(HostileIni, OkWarnsAndLeavesItAsItWas)
     EXPECT_EQ(form.ComboMidiOut->currentIndex(), 0);
     form.ComboMidiOut->setCurrentIndex(2);
 
-    Warnings().clear();
-    const QtMessageHandler previous = qInstallMessageHandler(&RecordWarning);
-    form.CmdOk->click();
-    qInstallMessageHandler(previous);
+    {
+        test::WarningCatcher catcher;
+        form.CmdOk->click();
+    }
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(port.IsOpen());
-    ASSERT_EQ(Warnings().size(), 1u);
-    EXPECT_NE(Warnings()[0].find("cannot save the output device to " + (d / kSettingsFileName).string() + ": "),
+    ASSERT_EQ(test::WarningCatcher::Count(), 1);
+    EXPECT_NE(test::WarningCatcher::All().find("cannot save the output device to " + (d / kSettingsFileName).string() + ": "),
               std::string::npos)
-        << Warnings()[0];
+        << test::WarningCatcher::All();
     EXPECT_EQ(Snapshot(d), before);
     if (held >= 0) ::close(held);
 }

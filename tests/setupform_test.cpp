@@ -26,6 +26,7 @@
 #include "settingsfile.h"
 #include "tempconfig.h"
 #include "usersettings.h"
+#include "warningcatcher.h"
 
 namespace velko {
 namespace {
@@ -49,24 +50,7 @@ void PutFile(const QString& path, const QByteArray& bytes)
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
-// Collects qWarning output while alive.
-class WarningCatcher {
-public:
-    WarningCatcher() { previous_ = qInstallMessageHandler(&WarningCatcher::Handle); }
-    ~WarningCatcher() { qInstallMessageHandler(previous_); }
-    static QStringList& Messages()
-    {
-        static QStringList messages;
-        return messages;
-    }
-
-private:
-    static void Handle(QtMsgType type, const QMessageLogContext&, const QString& msg)
-    {
-        if (type == QtWarningMsg) Messages().append(msg);
-    }
-    QtMessageHandler previous_ = nullptr;
-};
+using test::WarningCatcher;
 
 class SetupForm : public ::testing::Test {
 protected:
