@@ -25,11 +25,11 @@
 #include <unistd.h>
 
 #include "fakebackend.h"
-#include "midioutport.h"
 #include "mididump.h"
+#include "midioutport.h"
 #include "privatejackd.h"
+#include "qtestmain.h"
 #include "setupform.h"
-#include "tempconfig.h"
 #include "warningcatcher.h"
 
 namespace velko {
@@ -234,11 +234,4 @@ TEST_F(JackFaults, ReceiverExitsThenOkFallsBackToWhatExists)
 }  // namespace
 }  // namespace velko
 
-int main(int argc, char** argv)
-{
-    velko::test::UseTemporaryConfigHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+VELKO_WIDGET_TEST_MAIN()

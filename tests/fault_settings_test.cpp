@@ -33,9 +33,9 @@
 #include "fakebackend.h"
 #include "hexdump.h"
 #include "midioutport.h"
+#include "qtestmain.h"
 #include "settingsfile.h"
 #include "setupform.h"
-#include "tempconfig.h"
 #include "warningcatcher.h"
 
 namespace velko {
@@ -304,11 +304,4 @@ TEST(LinkedIni, OkRewritesTheTargetAndKeepsTheLink)
 }  // namespace
 }  // namespace velko
 
-int main(int argc, char** argv)
-{
-    velko::test::UseTemporaryConfigHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+VELKO_WIDGET_TEST_MAIN()

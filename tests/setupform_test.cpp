@@ -24,9 +24,9 @@
 #include "hexdump.h"
 #include "midioutport.h"
 #include "settingsfile.h"
-#include "tempconfig.h"
 #include "usersettings.h"
 #include "warningcatcher.h"
+#include "qtestmain.h"
 
 namespace velko {
 namespace {
@@ -486,11 +486,4 @@ TEST_F(SetupForm, UnsavedIniKeepsTheStoredDevice)
 }  // namespace
 }  // namespace velko
 
-int main(int argc, char** argv)
-{
-    velko::test::UseTemporaryConfigHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+VELKO_WIDGET_TEST_MAIN()
