@@ -11,6 +11,7 @@
 
 #include <QLoggingCategory>
 
+#include "hexbytes.h"
 #include "sendqueue.h"
 
 class QTimer;
@@ -59,9 +60,6 @@ inline constexpr const char* kVirtualPortName = "Velko";
 inline constexpr const char* kSyxFileName = "velko-out.syx";
 inline constexpr const char* kVirtualDeviceName = "Velko (virtual port)";
 inline constexpr const char* kSyxDeviceName = "SysEx file (velko-out.syx)";
-
-// "F0 41 10 ..." for logs and test failure messages.
-std::string HexBytes(std::span<const std::uint8_t> bytes);
 
 // What the port's clock is to the send queue; tests pass one that they move
 // by hand.

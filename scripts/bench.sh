@@ -31,15 +31,11 @@ ninja -C "$BUILD" velko bench_edit bench_minimal_window bench_mapwatch >/dev/nul
 BUILD_TYPE=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/velko-bench.XXXXXX")
-XVFB_PID=
-cleanup() {
-  if [[ -n $XVFB_PID ]]; then
-    kill "$XVFB_PID" 2>/dev/null || true
-    wait "$XVFB_PID" 2>/dev/null || true
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+# shellcheck source-path=SCRIPTDIR source=../tests/e2e/lib.sh
+source "$ROOT/tests/e2e/lib.sh"
+# shellcheck disable=SC2034 # read by finish in lib.sh
+KEEP_VAR=VELKO_BENCH_KEEP
+trap finish EXIT
 
 # A copy of the program in a scratch folder: its velko.ini lands there, not
 # in the build tree, and every run starts without one. The baseline is
@@ -50,17 +46,8 @@ cp "$BUILD/velko" "$BUILD/patchinit.txt" "$BUILD/bench/bench_minimal_window" "$A
 MINIMAL=$APP/bench_minimal_window
 WATCH=$BUILD/bench/bench_mapwatch
 
-: >"$WORK/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 100); do
-  [[ -s $WORK/display ]] && break
-  sleep 0.1
-done
-[[ -s $WORK/display ]] || { echo "bench: Xvfb did not start" >&2; cat "$WORK/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(tr -dc 0-9 <"$WORK/display")"
-export XDG_RUNTIME_DIR=$WORK/runtime XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache
-mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+# The X server alone: no window manager.
+XVFB_SCREEN=1280x1024x24 start_xserver || exit 1
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # Field $2 of the first line of kind $1 (and title $3 when given).

@@ -18,7 +18,7 @@ namespace velko {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-const auto H = test::Bytes;
+const auto H = test::FromHex;
 using test::Hex;
 
 constexpr std::array<std::uint8_t, 4> kIds{0x00, 0x10, 0x11, 0x1F};

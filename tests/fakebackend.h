@@ -5,6 +5,7 @@
 // of output names and failures. The test keeps a shared_ptr to the state
 // while MidiOutPort owns the backend.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -13,29 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include <algorithm>
-
+#include "hexdump.h"
 #include "midioutport.h"
 
-namespace velko::testing {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline std::string Hex(std::span<const std::uint8_t> bytes)
-{
-    return HexBytes(bytes);
-}
-
-// One hex line per message, so a failed comparison shows what was sent.
-inline std::string HexLines(const std::vector<Bytes>& messages)
-{
-    std::string text;
-    for (const Bytes& m : messages) {
-        text += HexBytes(m);
-        text += '\n';
-    }
-    return text;
-}
+namespace velko::test {
 
 struct FakeMidiState {
     // What the system offers now; change it to make a device vanish.
@@ -132,4 +114,4 @@ inline std::unique_ptr<MidiBackend> MakeFakeBackend(std::shared_ptr<FakeMidiStat
     return std::make_unique<FakeMidiBackend>(std::move(state));
 }
 
-}  // namespace velko::testing
+}  // namespace velko::test

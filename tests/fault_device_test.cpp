@@ -16,16 +16,18 @@
 
 #include "fakebackend.h"
 #include "midioutport.h"
+#include "qtestmain.h"
 #include "settingsfile.h"
 #include "setupform.h"
-#include "tempconfig.h"
+#include "warningcatcher.h"
 
 namespace velko {
 namespace {
 
-using testing::Bytes;
-using testing::FakeMidiState;
-using testing::HexLines;
+using test::Bytes;
+using test::FakeMidiState;
+using test::Hex;
+using test::WarningCatcher;
 
 const Bytes kTone = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x6E, 0x00, 0x00, 0xF7};
 
@@ -40,17 +42,6 @@ QStringList Items(const QComboBox* box)
     QStringList items;
     for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
     return items;
-}
-
-QStringList& Warnings()
-{
-    static QStringList list;
-    return list;
-}
-
-void Record(QtMsgType type, const QMessageLogContext&, const QString& msg)
-{
-    if (type == QtWarningMsg) Warnings().append(msg);
 }
 
 struct Case {
@@ -75,7 +66,7 @@ TEST_P(DeviceVanishes, EditsDropThenOkOpensWhatExists)
     ASSERT_TRUE(dir.isValid());
     auto state = std::make_shared<FakeMidiState>();
     state->outputNames = c.before;
-    MidiOutPort port(testing::MakeFakeBackend(state), dir.path().toStdString());
+    MidiOutPort port(test::MakeFakeBackend(state), dir.path().toStdString());
     std::int16_t startup = 0;
     QWidget main;
     MIDISetupForm form(port, dir.path(), startup, &main);
@@ -95,22 +86,22 @@ TEST_P(DeviceVanishes, EditsDropThenOkOpensWhatExists)
     state->openOutput.clear();
     port.SendSysx(kTone);
     port.SendSysx(kTone);
-    EXPECT_TRUE(state->sentOutput.empty()) << HexLines(state->SentOutputBytes());
+    EXPECT_TRUE(state->sentOutput.empty()) << Hex(state->SentOutputBytes());
     EXPECT_TRUE(state->sentVirtual.empty());
 
-    Warnings().clear();
-    const QtMessageHandler previous = qInstallMessageHandler(&Record);
-    form.show();
-    form.CmdOk->click();
-    qInstallMessageHandler(previous);
+    {
+        WarningCatcher catcher;
+        form.show();
+        form.CmdOk->click();
+    }
     EXPECT_FALSE(form.isVisible());
     // Only a stand-in is worth a warning, and it names what went.
     const bool standIn = std::string(c.openAfter) != c.chosen;
-    EXPECT_EQ(Warnings().filter(QStringLiteral("no longer there")).size(), standIn ? 1 : 0)
-        << Warnings().join('\n').toStdString();
+    EXPECT_EQ(WarningCatcher::Messages().filter(QStringLiteral("no longer there")).size(), standIn ? 1 : 0)
+        << WarningCatcher::All();
     if (standIn) {
-        EXPECT_TRUE(Warnings().filter(QStringLiteral("no longer there")).join('\n').contains(c.chosen))
-            << Warnings().join('\n').toStdString();
+        EXPECT_TRUE(WarningCatcher::Messages().filter(QStringLiteral("no longer there")).join('\n').contains(c.chosen))
+            << WarningCatcher::All();
     }
     EXPECT_EQ(Items(form.ComboMidiOut), c.listAfter);
     EXPECT_EQ(form.ComboMidiOut->currentIndex(), c.entryAfter);
@@ -120,7 +111,7 @@ TEST_P(DeviceVanishes, EditsDropThenOkOpensWhatExists)
 
     port.SendSysx(kTone);
     if (std::string(c.openAfter).empty()) {
-        EXPECT_EQ(HexLines(state->sentVirtual), HexLines({kTone}));
+        EXPECT_EQ(Hex(state->sentVirtual), Hex({kTone}));
         EXPECT_TRUE(state->sentOutput.empty());
     } else {
         ASSERT_EQ(state->sentOutput.size(), 1u);
@@ -149,11 +140,4 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 }  // namespace velko
 
-int main(int argc, char** argv)
-{
-    velko::testing::UseTemporaryConfigHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+VELKO_WIDGET_TEST_MAIN()

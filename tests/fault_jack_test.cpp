@@ -26,21 +26,22 @@
 #include <unistd.h>
 
 #include "fakebackend.h"
-#include "midioutport.h"
 #include "mididump.h"
+#include "midioutport.h"
 #include "privatejackd.h"
+#include "qtestmain.h"
 #include "setupform.h"
-#include "tempconfig.h"
+#include "warningcatcher.h"
 
 namespace velko {
 namespace {
 
-using testing::Bytes;
-using testing::MidiDump;
-using testing::HexLines;
-using testing::RunCommand;
-using testing::ShellQuote;
-using testing::WaitUntil;
+using test::Bytes;
+using test::MidiDump;
+using test::Hex;
+using test::RunCommand;
+using test::ShellQuote;
+using test::WaitUntil;
 
 const Bytes kTone = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x6E, 0x00, 0x00, 0xF7};
 const Bytes kCutoff = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x51, 0x63, 0x2A, 0xF7};
@@ -51,31 +52,7 @@ QByteArray FileBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Collects warnings while alive.
-class Warnings {
-public:
-    Warnings() { previous_ = qInstallMessageHandler(&Warnings::Handle); List().clear(); }
-    ~Warnings() { qInstallMessageHandler(previous_); }
-    static QStringList& List()
-    {
-        static QStringList list;
-        return list;
-    }
-    static std::string Text() { return List().join('\n').toStdString(); }
-    static bool Any(const char* part)
-    {
-        for (const QString& w : List())
-            if (w.contains(QLatin1String(part))) return true;
-        return false;
-    }
-
-private:
-    static void Handle(QtMsgType type, const QMessageLogContext&, const QString& msg)
-    {
-        if (type == QtWarningMsg) List().append(msg);
-    }
-    QtMessageHandler previous_ = nullptr;
-};
+using Warnings = test::WarningCatcher;
 
 class JackFaults : public ::testing::Test {
 protected:
@@ -137,7 +114,7 @@ protected:
     QString Ini() const { return dir_.filePath("velko.ini"); }
 
     QTemporaryDir dir_;
-    testing::PrivateJackd jackd_;
+    test::PrivateJackd jackd_;
     std::int16_t startupState_ = 0;
     QWidget mainWindow_;
     std::unique_ptr<MidiOutPort> port_;
@@ -153,14 +130,14 @@ TEST_F(JackFaults, ServerKilledThenBackOnVirtualPort)
         ASSERT_TRUE(port_->IsOpen());
         ASSERT_TRUE(Connect("Velko:Velko", dump.PortName()));
         port_->SendSysx(kTone);
-        ASSERT_EQ(HexLines(dump.WaitFor(1)), HexLines({kTone}));
+        ASSERT_EQ(Hex(dump.WaitFor(1)), Hex({kTone}));
 
         Warnings warnings;
         jackd_.Kill();
         ASSERT_TRUE(WaitUntil([&] { return port_->Backend().Lost(); })) << "the server's end went unnoticed";
         SendMany();
-        EXPECT_EQ(warnings.List().size(), 1) << warnings.Text();
-        EXPECT_TRUE(warnings.Any("stopped")) << warnings.Text();
+        EXPECT_EQ(warnings.Messages().size(), 1) << warnings.All();
+        EXPECT_TRUE(warnings.Any("stopped")) << warnings.All();
     }
 
     // Set&up and OK while no server runs: no crash, the port stays shut,
@@ -183,7 +160,7 @@ TEST_F(JackFaults, ServerKilledThenBackOnVirtualPort)
     port_->SendSysx(kCutoff);
     // The second one waits its turn in the queue; the event loop sends it.
     EXPECT_TRUE(QTest::qWaitFor([&] { return port_->PendingMessages() == 0; }, 2000));
-    EXPECT_EQ(HexLines(dump.WaitFor(2)), HexLines({kTone, kCutoff}));
+    EXPECT_EQ(Hex(dump.WaitFor(2)), Hex({kTone, kCutoff}));
     EXPECT_EQ(FileBytes(Ini()), "[Velko Setup]\r\nOutput = 0 \r\n");
 }
 
@@ -202,7 +179,7 @@ TEST_F(JackFaults, ServerKilledThenBackOnNumberedDevice)
         entry = form_->ComboMidiOut->currentIndex();
         ASSERT_TRUE(port_->IsOpen());
         port_->SendSysx(kTone);
-        ASSERT_EQ(HexLines(dump.WaitFor(1)), HexLines({kTone}));
+        ASSERT_EQ(Hex(dump.WaitFor(1)), Hex({kTone}));
 
         jackd_.Kill();
         ASSERT_TRUE(WaitUntil([&] { return port_->Backend().Lost(); }));
@@ -220,7 +197,7 @@ TEST_F(JackFaults, ServerKilledThenBackOnNumberedDevice)
     EXPECT_EQ(form_->ComboMidiOut->currentText().toStdString(), dump.PortName());
     EXPECT_EQ(form_->ComboMidiOut->currentIndex(), entry);
     port_->SendSysx(kCutoff);
-    EXPECT_EQ(HexLines(dump.WaitFor(1)), HexLines({kCutoff}));
+    EXPECT_EQ(Hex(dump.WaitFor(1)), Hex({kCutoff}));
     EXPECT_EQ(FileBytes(Ini()), saved);
 }
 
@@ -249,22 +226,15 @@ TEST_F(JackFaults, ReceiverExitsThenOkFallsBackToWhatExists)
     EXPECT_EQ(form_->ComboMidiOut->currentIndex(), 0);
     EXPECT_EQ(form_->ComboMidiOut->findText("gone:input"), -1) << "the list was made anew";
     EXPECT_GE(form_->ComboMidiOut->findText("other:input"), 1);
-    EXPECT_TRUE(warnings.Any("gone:input")) << warnings.Text();
+    EXPECT_TRUE(warnings.Any("gone:input")) << warnings.All();
     EXPECT_EQ(FileBytes(Ini()), saved) << "a stand-in is not saved over the user's choice";
 
     ASSERT_TRUE(Connect("Velko:Velko", other.PortName()));
     port_->SendSysx(kCutoff);
-    EXPECT_EQ(HexLines(other.WaitFor(1)), HexLines({kCutoff})) << "nothing else reached the other receiver";
+    EXPECT_EQ(Hex(other.WaitFor(1)), Hex({kCutoff})) << "nothing else reached the other receiver";
 }
 
 }  // namespace
 }  // namespace velko
 
-int main(int argc, char** argv)
-{
-    velko::testing::UseTemporaryConfigHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+VELKO_WIDGET_TEST_MAIN()

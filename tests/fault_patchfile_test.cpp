@@ -25,12 +25,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fakebackend.h"
 #include "frmmain.h"
 #include "hexdump.h"
 #include "paramscrollbar.h"
 #include "patchfile.h"
 #include "qtestmain.h"
-#include "recordingbackend.h"
 
 namespace velko {
 namespace {
@@ -85,8 +85,8 @@ TEST_P(BadPatchFile, ShowsTheErrorSendsNothingAndTheEditorGoesOn)
     const fs::path file = fs::path(dir.path().toStdString()) / kPatchFileName;
     c.make(file);
 
-    test::RecordingBackend::Log log;
-    auto port = std::make_unique<MidiOutPort>(std::make_unique<test::RecordingBackend>(log), dir.path().toStdString());
+    auto midi = std::make_shared<test::FakeMidiState>();
+    auto port = std::make_unique<MidiOutPort>(test::MakeFakeBackend(midi), dir.path().toStdString());
     // Message content, not pacing: with no gap every message leaves at once.
     port->SetSendGap(std::chrono::milliseconds(0));
     port->DeviceCount();
@@ -123,11 +123,11 @@ TEST_P(BadPatchFile, ShowsTheErrorSendsNothingAndTheEditorGoesOn)
     const std::string text = error->text.toStdString();
     EXPECT_NE(text.find(file.string()), std::string::npos) << text;
     for (const char* part : c.problem) EXPECT_NE(text.find(part), std::string::npos) << part << " in: " << text;
-    EXPECT_TRUE(log.virtualSent.empty()) << Hex(log.virtualSent);
+    EXPECT_TRUE(midi->sentVirtual.empty()) << Hex(midi->sentVirtual);
 
     win.Bar("Fcutoff")->SetPosition(100);
-    ASSERT_EQ(log.virtualSent.size(), 2u) << Hex(log.virtualSent);
-    for (const auto& m : log.virtualSent) EXPECT_TRUE(IsWellFormedDataSet(m)) << Hex(m);
+    ASSERT_EQ(midi->sentVirtual.size(), 2u) << Hex(midi->sentVirtual);
+    for (const auto& m : midi->sentVirtual) EXPECT_TRUE(IsWellFormedDataSet(m)) << Hex(m);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -20,23 +20,14 @@ source "$HERE/e2e/lib.sh"
 
 require_tools Xvfb openbox xdotool xprop xwininfo setsid setpriv cmp
 
-finish() {
-  local rc=$?
-  stop_all
-  if ((rc != 0)); then
-    echo "---- velko stderr ----" >&2
-    tail -n 40 "$WORK/velko.log" 2>/dev/null >&2
-  fi
-  chmod -R u+w "$WORK" 2>/dev/null
-  rm -rf "$WORK"
+failure_report() {
+  echo "---- velko stderr ----" >&2
+  tail -n 40 "$WORK/velko.log" >&2 2>/dev/null
 }
+# shellcheck disable=SC2034 # read by finish in lib.sh
+KEEP_VAR=VELKO_FAULT_KEEP
 trap finish EXIT
 trap 'exit 130' INT TERM
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 RUNAS=()
 if [[ $(id -u) -eq 0 ]]; then

@@ -33,9 +33,10 @@
 #include "fakebackend.h"
 #include "hexdump.h"
 #include "midioutport.h"
+#include "qtestmain.h"
 #include "settingsfile.h"
 #include "setupform.h"
-#include "tempconfig.h"
+#include "warningcatcher.h"
 
 namespace velko {
 namespace {
@@ -91,9 +92,9 @@ TEST_P(BrokenIni, LoadsEntryZeroAndOkWritesAGoodFile)
     const fs::path ini = fs::path(dir.path().toStdString()) / kSettingsFileName;
     c.make(ini);
 
-    auto state = std::make_shared<testing::FakeMidiState>();
+    auto state = std::make_shared<test::FakeMidiState>();
     state->outputNames = {"A:in", "B:in", "C:in"};  // five entries: the default would be entry 3
-    MidiOutPort port(testing::MakeFakeBackend(state), dir.path().toStdString());
+    MidiOutPort port(test::MakeFakeBackend(state), dir.path().toStdString());
     std::int16_t startup = 0;
     QWidget main;
     MIDISetupForm form(port, dir.path(), startup, &main);
@@ -223,17 +224,6 @@ std::string Snapshot(const fs::path& dir)
     return out;
 }
 
-std::vector<std::string>& Warnings()
-{
-    static std::vector<std::string> w;
-    return w;
-}
-
-void RecordWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtWarningMsg) Warnings().push_back(text.toStdString());
-}
-
 class HostileIni : public ::testing::TestWithParam<Hostile> {};
 
 TEST_P(HostileIni, OkWarnsAndLeavesItAsItWas)
@@ -248,9 +238,9 @@ TEST_P(HostileIni, OkWarnsAndLeavesItAsItWas)
     if (HasFatalFailure()) return;
     const std::string before = Snapshot(d);
 
-    auto state = std::make_shared<testing::FakeMidiState>();
+    auto state = std::make_shared<test::FakeMidiState>();
     state->outputNames = {"A:in", "B:in", "C:in"};
-    MidiOutPort port(testing::MakeFakeBackend(state), dir.path().toStdString());
+    MidiOutPort port(test::MakeFakeBackend(state), dir.path().toStdString());
     std::int16_t startup = 0;
     QWidget main;
     MIDISetupForm form(port, dir.path(), startup, &main);
@@ -260,16 +250,16 @@ TEST_P(HostileIni, OkWarnsAndLeavesItAsItWas)
     EXPECT_EQ(form.ComboMidiOut->currentIndex(), 0);
     form.ComboMidiOut->setCurrentIndex(2);
 
-    Warnings().clear();
-    const QtMessageHandler previous = qInstallMessageHandler(&RecordWarning);
-    form.CmdOk->click();
-    qInstallMessageHandler(previous);
+    {
+        test::WarningCatcher catcher;
+        form.CmdOk->click();
+    }
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(port.IsOpen());
-    ASSERT_EQ(Warnings().size(), 1u);
-    EXPECT_NE(Warnings()[0].find("cannot save the output device to " + (d / kSettingsFileName).string() + ": "),
+    ASSERT_EQ(test::WarningCatcher::Count(), 1);
+    EXPECT_NE(test::WarningCatcher::All().find("cannot save the output device to " + (d / kSettingsFileName).string() + ": "),
               std::string::npos)
-        << Warnings()[0];
+        << test::WarningCatcher::All();
     EXPECT_EQ(Snapshot(d), before);
     if (held >= 0) ::close(held);
 }
@@ -289,9 +279,9 @@ TEST(LinkedIni, OkRewritesTheTargetAndKeepsTheLink)
     Write(d / "kept" / "real.ini", "[Velko Setup]\r\nOutput = 1 \r\n");
     fs::create_symlink("../kept/real.ini", d / "app" / kSettingsFileName);
 
-    auto state = std::make_shared<testing::FakeMidiState>();
+    auto state = std::make_shared<test::FakeMidiState>();
     state->outputNames = {"A:in", "B:in", "C:in"};
-    MidiOutPort port(testing::MakeFakeBackend(state), (d / "app").string());
+    MidiOutPort port(test::MakeFakeBackend(state), (d / "app").string());
     std::int16_t startup = 0;
     QWidget main;
     const QString app = QString::fromStdString((d / "app").string());
@@ -314,11 +304,4 @@ TEST(LinkedIni, OkRewritesTheTargetAndKeepsTheLink)
 }  // namespace
 }  // namespace velko
 
-int main(int argc, char** argv)
-{
-    velko::testing::UseTemporaryConfigHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+VELKO_WIDGET_TEST_MAIN()

@@ -21,12 +21,12 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include "fakebackend.h"
 #include "frmmain.h"
 #include "hexdump.h"
 #include "paramscrollbar.h"
 #include "patchfile.h"
 #include "qtestmain.h"
-#include "recordingbackend.h"
 #include "recordingtarget.h"
 
 using namespace velko;
@@ -43,7 +43,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        auto port = std::make_unique<MidiOutPort>(std::make_unique<test::RecordingBackend>(log),
+        auto port = std::make_unique<MidiOutPort>(test::MakeFakeBackend(midi),
                                                   dir.path().toStdString());
         // Message content, not pacing: with no gap every message leaves at once.
         port->SetSendGap(std::chrono::milliseconds(0));
@@ -55,7 +55,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
     }
 
-    const std::vector<std::vector<std::uint8_t>>& Sent() const { return log.virtualSent; }
+    const std::vector<std::vector<std::uint8_t>>& Sent() const { return midi->sentVirtual; }
     QString Shown() const { return win->ShowValue()->text(); }
     ParamScrollBar* Bar(const char* n) const { return win->Bar(n); }
     QComboBox* Box(const char* n) const { return win->Box(n); }
@@ -113,7 +113,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    test::RecordingBackend::Log log;
+    std::shared_ptr<test::FakeMidiState> midi = std::make_shared<test::FakeMidiState>();
     std::unique_ptr<FrmMain> win;
 };
 
@@ -255,7 +255,7 @@ TEST_P(Steps, MoveAndSendOnce)
     ParamScrollBar* bar = Bar(c.bar);
     bar->SetPosition(c.start);
     bar->setFocus();
-    log.virtualSent.clear();
+    midi->sentVirtual.clear();
     switch (c.action) {
     case StepCase::LowArrow:
         QTest::mouseClick(bar, Qt::LeftButton, {}, SubControl(bar, QStyle::SC_ScrollBarSubLine).center());
@@ -338,7 +338,7 @@ TEST_F(EditorTest, FocusShowsNumberWithoutSending)
     // A click on a thumb gives the focus and sends nothing.
     ParamScrollBar* depth = Bar("FLFO1");
     depth->SetPosition(30);
-    log.virtualSent.clear();
+    midi->sentVirtual.clear();
     win->ShowValue()->setText("x");
     const QPoint c = SubControl(depth, QStyle::SC_ScrollBarSlider).center();
     QTest::mouseClick(depth, Qt::LeftButton, {}, c);
@@ -374,12 +374,12 @@ TEST_P(BoxChoice, MouseChoiceSendsNothingEnterSendsAndResends)
     EXPECT_TRUE(Sent().empty()) << Hex(Sent());
     PressEnter(box);
     EXPECT_EQ(Hex(Sent()), std::string(c.expected));
-    log.virtualSent.clear();
+    midi->sentVirtual.clear();
     PressEnter(box);
     EXPECT_EQ(Hex(Sent()), std::string(c.expected)) << "Enter again resends";
     EXPECT_EQ(Shown(), "7");  // boxes leave the display alone
     // Other keys send nothing.
-    log.virtualSent.clear();
+    midi->sentVirtual.clear();
     QTest::keyClick(box, Qt::Key_Down);
     QTest::keyClick(box, Qt::Key_Up);
     EXPECT_TRUE(Sent().empty()) << Hex(Sent());
@@ -498,7 +498,7 @@ TEST_P(TypedText, CommitsOnEnterOnlyWhatNamesAnItem)
     EXPECT_EQ(box->count(), items) << "nothing inserted";
     if (c.then == TypedCase::Enter) {
         // A second Enter sends just what the first did, and changes nothing.
-        log.virtualSent.clear();
+        midi->sentVirtual.clear();
         QTest::keyClick(box, Qt::Key_Return);
         EXPECT_EQ(Hex(Sent()), std::string(c.expected)) << "second Enter";
         EXPECT_EQ(SelectionIndex(box), c.index);
@@ -574,7 +574,7 @@ TEST_F(EditorTest, RefusedSendLeavesTheSendStateAlone)
     QTest::keyClick(Bar("Portatime"), Qt::Key_End);
     ASSERT_EQ(Sent().size(), 3u) << Hex(Sent());
     for (const char* name : {"LFO1", "Mono", "F", "Wavelist"}) Box(name)->setCurrentIndex(3);
-    log.virtualSent.clear();
+    midi->sentVirtual.clear();
     TypeInto(Box("Partlist"), "x");
     ASSERT_EQ(win->SelectedPart(), -1);
 
@@ -677,7 +677,7 @@ TEST_F(EditorTest, PanelResetFromMovedControlsSendsNothing)
     for (const char* name : {"Wavelist", "Partlist", "Mono", "Porta", "LFO1", "F", "LFO2", "LFO1sync", "LFO2sync"})
         Box(name)->setCurrentIndex(1);
     Box("LFO1")->setEditText("typed");
-    log.virtualSent.clear();
+    midi->sentVirtual.clear();
     const int device = win->MIDIOutput1().SelectedDevice();
 
     QSignalSpy changes(Bar("Fcutoff"), &ParamScrollBar::Change);
@@ -749,7 +749,7 @@ TEST_F(EditorTest, SetupAndAboutCommandsReachTheirHandlers)
 TEST_F(EditorTest, ExitCancelKeepsEverything)
 {
     Bar("FQ")->SetPosition(40);
-    log.virtualSent.clear();
+    midi->sentVirtual.clear();
     QSignalSpy quit(win.get(), &FrmMain::QuitConfirmed);
     auto answer = Answer(QMessageBox::Cancel);
     win->findChild<QAction*>("mnuExit")->trigger();
@@ -803,7 +803,7 @@ TEST_F(EditorTest, InitPartOkSendsTheFiveMessagesToTheSelectedPart)
     CopyShippedPatch(dir.path());
     ChooseWithMouse(Box("Partlist"), 3);
     Bar("FQ")->SetPosition(77);
-    log.virtualSent.clear();
+    midi->sentVirtual.clear();
     auto question = Answer(QMessageBox::Ok);
     QTest::keyClick(win.get(), Qt::Key_F12, Qt::ControlModifier);
     EXPECT_TRUE(question->seen);
@@ -926,7 +926,7 @@ TEST_F(EditorTest, EveryControlCommitsThroughTheTableCommit)
         return target.sent;
     };
     for (const ScrollBarSpec& spec : ScrollBars()) {
-        log.virtualSent.clear();
+        midi->sentVirtual.clear();
         const int to = spec.start == spec.Low() ? spec.Low() + 1 : spec.start - 1;
         Bar(std::string(spec.name).c_str())->SetPosition(to);
         EXPECT_EQ(Hex(Sent()), Hex(expect(spec, to))) << spec.name;
@@ -935,7 +935,7 @@ TEST_F(EditorTest, EveryControlCommitsThroughTheTableCommit)
         if (!IsPatchBox(spec)) continue;
         QComboBox* box = Box(std::string(spec.name).c_str());
         box->setCurrentIndex(1);
-        log.virtualSent.clear();
+        midi->sentVirtual.clear();
         PressEnter(box);
         EXPECT_EQ(Hex(Sent()), Hex(expect(spec, 1))) << spec.name;
     }

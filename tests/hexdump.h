@@ -1,36 +1,43 @@
 #pragma once
 
+// Hex dumps for failure messages, in the format the program logs
+// (HexBytes), and the reverse for writing expected bytes as text.
+
+#include <concepts>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "hexbytes.h"
+
 namespace velko::test {
 
-inline std::string Hex(std::span<const std::uint8_t> bytes)
+using Bytes = std::vector<std::uint8_t>;
+
+// A template, so that a braced list of messages picks the overload below.
+template <typename Range>
+    requires std::convertible_to<const Range&, std::span<const std::uint8_t>>
+std::string Hex(const Range& bytes)
 {
-    std::string s;
-    char buf[4];
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%02X", bytes[i]);
-        if (i) s += ' ';
-        s += buf;
-    }
-    return s;
+    return HexBytes(bytes);
 }
 
-inline std::string Hex(const std::vector<std::vector<std::uint8_t>>& messages)
+// One hex line per message, so a failed comparison shows what was sent.
+inline std::string Hex(const std::vector<Bytes>& messages)
 {
-    std::string s;
-    for (const auto& m : messages) s += Hex(m) + "\n";
-    return s;
+    std::string text;
+    for (const Bytes& m : messages) {
+        text += HexBytes(m);
+        text += '\n';
+    }
+    return text;
 }
 
 // "F0 41 10" -> bytes
-inline std::vector<std::uint8_t> Bytes(const char* hex)
+inline Bytes FromHex(const char* hex)
 {
-    std::vector<std::uint8_t> out;
+    Bytes out;
     unsigned v = 0;
     int n = 0;
     for (const char* p = hex;; ++p) {

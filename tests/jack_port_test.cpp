@@ -25,11 +25,11 @@
 namespace velko {
 namespace {
 
-using testing::Bytes;
-using testing::HexLines;
-using testing::RunCommand;
-using testing::ShellQuote;
-using testing::WaitUntil;
+using test::Bytes;
+using test::Hex;
+using test::RunCommand;
+using test::ShellQuote;
+using test::WaitUntil;
 
 constexpr const char* kVirtualJackPort = "Velko:Velko";
 
@@ -50,7 +50,7 @@ const Bytes kLong = Sysex(140, 3);
 
 // A receiver "<client>:input" that keeps every message it gets, ready once
 // its port is listed.
-class Receiver : public testing::MidiDump {
+class Receiver : public test::MidiDump {
 public:
     explicit Receiver(const std::string& client) : MidiDump(client)
     {
@@ -138,7 +138,7 @@ protected:
     }
 
     QTemporaryDir dir_;
-    testing::PrivateJackd jackd_;
+    test::PrivateJackd jackd_;
 };
 
 TEST_F(JackPortTest, JackIsChosenAndTheVirtualPortExists)
@@ -178,7 +178,7 @@ TEST_F(JackPortTest, NumberedDeviceReceivesExactBytesInOrder)
     port->SendSysx(kTone);
     port->SendSysx(kWave);
     port->SendSysx(kLong);
-    EXPECT_EQ(HexLines(receiver.WaitFor(3)), HexLines({kTone, kWave, kLong}));
+    EXPECT_EQ(Hex(receiver.WaitFor(3)), Hex({kTone, kWave, kLong}));
 
     // A message sent just before Close goes out once: while the port is
     // being let go, the receiver must not read the last cycle's buffer again.
@@ -187,7 +187,7 @@ TEST_F(JackPortTest, NumberedDeviceReceivesExactBytesInOrder)
     EXPECT_TRUE(WaitUntil([&] { return !Connected(receiver.PortName(), "Velko output:Velko output"); }))
         << "Close releases the connection\n" << Jack("jack_lsp", "-c");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // dozens of cycles
-    EXPECT_EQ(HexLines(receiver.Received()), HexLines({kTone, kWave, kLong, kTone})) << receiver.Errors();
+    EXPECT_EQ(Hex(receiver.Received()), Hex({kTone, kWave, kLong, kTone})) << receiver.Errors();
     // A port still connected but no longer looked after by its owner gives
     // the receiver an uncleared buffer, which libjack reports there.
     EXPECT_EQ(receiver.Errors().find("MidiBufferMixdown"), std::string::npos) << receiver.Errors();
@@ -208,7 +208,7 @@ TEST_F(JackPortTest, VirtualPortConnectionSurvivesCloseAndOpen)
         << Jack("jack_lsp", "-c");
 
     port->SendSysx(kTone);
-    ASSERT_EQ(HexLines(receiver.WaitFor(1)), HexLines({kTone}));
+    ASSERT_EQ(Hex(receiver.WaitFor(1)), Hex({kTone}));
 
     port->Close();
     port->SendSysx(kLong);  // gated: must never arrive
@@ -220,7 +220,7 @@ TEST_F(JackPortTest, VirtualPortConnectionSurvivesCloseAndOpen)
     port->SendSysx(kWave);
     port->SendSysx(kTone);
     // Had the gated message gone out, it would sit before these two.
-    EXPECT_EQ(HexLines(receiver.WaitFor(3)), HexLines({kTone, kWave, kTone}));
+    EXPECT_EQ(Hex(receiver.WaitFor(3)), Hex({kTone, kWave, kTone}));
 }
 
 TEST_F(JackPortTest, VanishedDeviceFailsToOpenWithOneWarning)

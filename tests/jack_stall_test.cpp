@@ -32,12 +32,12 @@
 namespace velko {
 namespace {
 
-using testing::Bytes;
-using testing::MidiDump;
-using testing::HexLines;
-using testing::RunCommand;
-using testing::ShellQuote;
-using testing::WaitUntil;
+using test::Bytes;
+using test::MidiDump;
+using test::Hex;
+using test::RunCommand;
+using test::ShellQuote;
+using test::WaitUntil;
 
 constexpr std::size_t kRingBytes = 16 * 1024;  // the JACK output's ring
 constexpr std::size_t kLengthBytes = 8;        // each message's length and time stamp in it
@@ -151,7 +151,7 @@ protected:
     }
 
     QTemporaryDir dir_;
-    testing::PrivateJackd jackd_;
+    test::PrivateJackd jackd_;
 };
 
 TEST_P(JackStallTest, SendsIntoAStoppedServerReturnAndWhatWasTakenArrivesWhole)
@@ -167,7 +167,7 @@ TEST_P(JackStallTest, SendsIntoAStoppedServerReturnAndWhatWasTakenArrivesWhole)
     // The server runs: a first message goes through.
     std::vector<Bytes> expected = {Numbered(0)};
     port.SendSysx(expected[0]);
-    ASSERT_EQ(HexLines(receiver.WaitFor(1)), HexLines(expected)) << Jack("jack_lsp", "-c");
+    ASSERT_EQ(Hex(receiver.WaitFor(1)), Hex(expected)) << Jack("jack_lsp", "-c");
 
     const pid_t jackd = JackdChild();
     ASSERT_GT(jackd, 0);
@@ -249,7 +249,7 @@ TEST_P(JackStallTest, SendsIntoAStoppedServerReturnAndWhatWasTakenArrivesWhole)
     }
     std::vector<Bytes> all = expected;
     all.insert(all.end(), later.begin(), later.end());
-    EXPECT_EQ(HexLines(receiver.WaitFor(all.size())), HexLines(all)) << receiver.Errors();
+    EXPECT_EQ(Hex(receiver.WaitFor(all.size())), Hex(all)) << receiver.Errors();
     EXPECT_FALSE(port.Backend().Lost());
     port.Close();
 }

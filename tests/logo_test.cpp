@@ -9,6 +9,8 @@
 #include <array>
 #include <string>
 
+#include "qtestmain.h"
+
 namespace {
 
 constexpr std::array kIconSizes{16, 22, 24, 32, 48, 64, 128, 256};
@@ -103,10 +105,4 @@ TEST(Logo, DrawsAtAnySizeWithoutFailing) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+VELKO_WIDGET_TEST_MAIN()

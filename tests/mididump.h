@@ -6,22 +6,18 @@
 // never outlives its server inside the test's address space.
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "fakebackend.h"
-#include "privatejackd.h"
+#include "childprocess.h"
+#include "hexdump.h"
 
-namespace velko::testing {
+namespace velko::test {
 
 class MidiDump {
 public:
@@ -30,30 +26,7 @@ public:
         const std::string stem = "velko-dump-" + std::to_string(::getpid()) + "-" + client_;
         log_ = std::filesystem::temp_directory_path() / (stem + ".log");
         errors_ = std::filesystem::temp_directory_path() / (stem + ".err");
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) {
-                ::_exit(127);
-            }
-            const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out >= 0) {
-                ::dup2(out, STDOUT_FILENO);
-                ::close(out);
-            }
-            if (err >= 0) {
-                ::dup2(err, STDERR_FILENO);
-                ::close(err);
-            }
-            ::execlp("stdbuf", "stdbuf", "-oL", "jack_midi_dump", client_.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (pid_ > 0) {
-            ::setpgid(pid_, pid_);
-        }
+        process_.Start({"stdbuf", "-oL", "jack_midi_dump", client_}, log_, errors_);
     }
     ~MidiDump()
     {
@@ -69,18 +42,7 @@ public:
 
     // Asked to end first: a client that closes itself leaves the server
     // nothing to wait for when it stops in turn.
-    void Stop()
-    {
-        if (pid_ <= 0) {
-            return;
-        }
-        ::kill(-pid_, SIGTERM);
-        if (!WaitUntil([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::seconds(2))) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
-    }
+    void Stop() { process_.Stop(std::chrono::seconds(2)); }
 
     // Lines look like "   123: f0 41 10 ...".
     std::vector<Bytes> Received() const
@@ -125,7 +87,7 @@ private:
     std::string client_;
     std::filesystem::path log_;
     std::filesystem::path errors_;
-    pid_t pid_ = -1;
+    ChildProcess process_;
 };
 
-}  // namespace velko::testing
+}  // namespace velko::test

@@ -26,64 +26,28 @@
 #include <unistd.h>
 
 #include "fakebackend.h"
+#include "warningcatcher.h"
 
 namespace velko {
 namespace {
 
-using testing::Bytes;
-using testing::FakeMidiState;
-using testing::Hex;
-using testing::HexLines;
+using test::Bytes;
+using test::FakeMidiState;
+using test::Hex;
 
 const Bytes kAttack10 = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x6E, 0x00, 0x00, 0xF7};
 const Bytes kAttack12 = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x12, 0x6E, 0x00, 0x7E, 0xF7};
 const Bytes kSquareWave = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10,
                            0x01, 0x00, 0x02, 0x02, 0x06, 0x63, 0xF7};
 
-// Collects what goes through Qt's logging while it lives.
-class MessageRecorder {
-public:
-    MessageRecorder() { previous_ = qInstallMessageHandler(&MessageRecorder::Handle); }
-    ~MessageRecorder() { qInstallMessageHandler(previous_); }
-    MessageRecorder(const MessageRecorder&) = delete;
-    MessageRecorder& operator=(const MessageRecorder&) = delete;
-
-    static int Warnings()
-    {
-        int n = 0;
-        for (const auto& [type, text] : Log()) {
-            n += type == QtWarningMsg ? 1 : 0;
-        }
-        return n;
-    }
-    static std::string All()
-    {
-        std::string text;
-        for (const auto& [type, line] : Log()) {
-            text += line + '\n';
-        }
-        return text;
-    }
-    static std::vector<std::pair<QtMsgType, std::string>>& Log()
-    {
-        static std::vector<std::pair<QtMsgType, std::string>> log;
-        return log;
-    }
-
-private:
-    static void Handle(QtMsgType type, const QMessageLogContext&, const QString& text)
-    {
-        Log().emplace_back(type, text.toStdString());
-    }
-    QtMessageHandler previous_ = nullptr;
-};
+using test::WarningCatcher;
 
 class MidiOutPortTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.isValid());
-        MessageRecorder::Log().clear();
+        WarningCatcher::Clear();
         state_->outputNames = {"Synth:in 20:0", "Thru:port 14:0"};
     }
 
@@ -93,7 +57,7 @@ protected:
     MidiOutPort& Port()
     {
         if (!port_) {
-            port_ = std::make_unique<MidiOutPort>(testing::MakeFakeBackend(state_), Dir());
+            port_ = std::make_unique<MidiOutPort>(test::MakeFakeBackend(state_), Dir());
             // Message content, not pacing: with no gap every message leaves at once.
             port_->SetSendGap(std::chrono::milliseconds(0));
         }
@@ -109,7 +73,7 @@ protected:
     QTemporaryDir dir_;
     std::shared_ptr<FakeMidiState> state_ = std::make_shared<FakeMidiState>();
     std::unique_ptr<MidiOutPort> port_;
-    MessageRecorder recorder_;
+    WarningCatcher recorder_;
 };
 
 TEST_F(MidiOutPortTest, DevicesAreVirtualPortThenBackendOutputsThenSyxFile)
@@ -164,7 +128,7 @@ TEST_F(MidiOutPortTest, NullBackendOffersOnlyTheSyxFile)
     port.Open();
     EXPECT_FALSE(port.IsOpen());
     port.SendSysx(kAttack12);
-    EXPECT_EQ(MessageRecorder::Warnings(), 0) << MessageRecorder::All();
+    EXPECT_EQ(WarningCatcher::Count(), 0) << WarningCatcher::Everything();
 }
 
 TEST_F(MidiOutPortTest, SendReachesOnlyTheSelectedOutputOnceAndUnchanged)
@@ -185,10 +149,10 @@ TEST_F(MidiOutPortTest, SendReachesOnlyTheSelectedOutputOnceAndUnchanged)
 
     ASSERT_EQ(state_->sentOutput.size(), 2u);
     EXPECT_EQ(state_->sentOutput[0].first, "Thru:port 14:0");
-    EXPECT_EQ(HexLines(state_->SentOutputBytes()), HexLines({kAttack10, kSquareWave}));
-    EXPECT_EQ(HexLines(state_->sentVirtual), HexLines({kAttack12}));
+    EXPECT_EQ(Hex(state_->SentOutputBytes()), Hex({kAttack10, kSquareWave}));
+    EXPECT_EQ(Hex(state_->sentVirtual), Hex({kAttack12}));
     EXPECT_FALSE(std::filesystem::exists(SyxPath()));
-    EXPECT_EQ(MessageRecorder::Warnings(), 0) << MessageRecorder::All();
+    EXPECT_EQ(WarningCatcher::Count(), 0) << WarningCatcher::Everything();
 }
 
 // Records the calls OpenMidiOut makes, in order.
@@ -279,7 +243,7 @@ TEST_F(MidiOutPortTest, CloseAndSendOnClosedPortHaveNoEffect)
     EXPECT_TRUE(state_->openCalls.empty());
     EXPECT_EQ(state_->closeCalls, 0);
     EXPECT_FALSE(std::filesystem::exists(SyxPath()));
-    EXPECT_EQ(MessageRecorder::Warnings(), 0) << MessageRecorder::All();
+    EXPECT_EQ(WarningCatcher::Count(), 0) << WarningCatcher::Everything();
 
     // After a real open and close, sends stop again.
     port.SelectDevice(0);
@@ -288,7 +252,7 @@ TEST_F(MidiOutPortTest, CloseAndSendOnClosedPortHaveNoEffect)
     port.Close();
     port.SendSysx(kAttack12);
     port.Close();
-    EXPECT_EQ(HexLines(state_->SentOutputBytes()), HexLines({kAttack10}));
+    EXPECT_EQ(Hex(state_->SentOutputBytes()), Hex({kAttack10}));
     EXPECT_EQ(state_->closeCalls, 1);
 }
 
@@ -318,22 +282,22 @@ TEST_F(MidiOutPortTest, DeviceThatCannotOpenLeavesPortClosedWithOneWarning)
         ASSERT_TRUE(dir.isValid());
         auto state = std::make_shared<FakeMidiState>();
         state->outputNames = {"Synth:in 20:0", "Thru:port 14:0"};
-        MidiOutPort port(testing::MakeFakeBackend(state), dir.path().toStdString());
+        MidiOutPort port(test::MakeFakeBackend(state), dir.path().toStdString());
         ASSERT_EQ(port.DeviceCount(), 3);
         c.arrange(*state, dir.path().toStdString());
-        MessageRecorder::Log().clear();
+        WarningCatcher::Clear();
 
         port.SelectDevice(c.device);
         port.Open();
         EXPECT_FALSE(port.IsOpen());
-        EXPECT_EQ(MessageRecorder::Warnings(), 1) << MessageRecorder::All();
+        EXPECT_EQ(WarningCatcher::Count(), 1) << WarningCatcher::Everything();
         EXPECT_EQ(state->openOutput, "") << "no other device was opened instead";
 
         port.SendSysx(kAttack10);
         port.Close();
         EXPECT_TRUE(state->sentOutput.empty());
         EXPECT_TRUE(state->sentVirtual.empty());
-        EXPECT_EQ(MessageRecorder::Warnings(), 1) << MessageRecorder::All();
+        EXPECT_EQ(WarningCatcher::Count(), 1) << WarningCatcher::Everything();
     }
 }
 
@@ -404,7 +368,7 @@ TEST_F(MidiOutPortTest, VirtualPortSurvivesCloseAndOpenOfTheGate)
     port.SendSysx(kAttack12);
     OpenMidiOut(port, 0);
     port.SendSysx(kSquareWave);
-    EXPECT_EQ(HexLines(state_->sentVirtual), HexLines({kAttack10, kSquareWave}));
+    EXPECT_EQ(Hex(state_->sentVirtual), Hex({kAttack10, kSquareWave}));
     EXPECT_TRUE(state_->openCalls.empty()) << "the virtual port needs no backend open";
 }
 
@@ -433,11 +397,11 @@ TEST_F(MidiOutPortTest, FailingSendsWarnOncePerOpen)
     ASSERT_TRUE(port.IsOpen());
     port.SendSysx(kAttack10);
     port.SendSysx(kAttack12);
-    EXPECT_EQ(MessageRecorder::Warnings(), 1) << MessageRecorder::All();
-    EXPECT_NE(MessageRecorder::All().find("send refused"), std::string::npos);
+    EXPECT_EQ(WarningCatcher::Count(), 1) << WarningCatcher::Everything();
+    EXPECT_NE(WarningCatcher::Everything().find("send refused"), std::string::npos);
     OpenMidiOut(port, 1);
     port.SendSysx(kAttack10);
-    EXPECT_EQ(MessageRecorder::Warnings(), 2) << MessageRecorder::All();
+    EXPECT_EQ(WarningCatcher::Count(), 2) << WarningCatcher::Everything();
 }
 
 TEST_F(MidiOutPortTest, EmptyMessageIsNotSent)
@@ -447,7 +411,7 @@ TEST_F(MidiOutPortTest, EmptyMessageIsNotSent)
     OpenMidiOut(port, 0);
     port.SendSysx({});
     EXPECT_TRUE(state_->sentVirtual.empty());
-    EXPECT_EQ(MessageRecorder::Warnings(), 0) << MessageRecorder::All();
+    EXPECT_EQ(WarningCatcher::Count(), 0) << WarningCatcher::Everything();
 }
 
 TEST_F(MidiOutPortTest, LoggingCategoryIsOffByDefaultAndPrintsHexWhenOn)
@@ -460,13 +424,13 @@ TEST_F(MidiOutPortTest, LoggingCategoryIsOffByDefaultAndPrintsHexWhenOn)
     port.DeviceCount();
     OpenMidiOut(port, 0);
     port.SendSysx(kAttack10);
-    EXPECT_EQ(MessageRecorder::All(), "");
+    EXPECT_EQ(WarningCatcher::Everything(), "");
 
     QLoggingCategory::setFilterRules("velko.midi.debug=true");
     port.SendSysx(kAttack12);
     QLoggingCategory::setFilterRules(QString());
-    EXPECT_NE(MessageRecorder::All().find("F0 41 10 6A 12 02 00 12 6E 00 7E F7"), std::string::npos)
-        << MessageRecorder::All();
+    EXPECT_NE(WarningCatcher::Everything().find("F0 41 10 6A 12 02 00 12 6E 00 7E F7"), std::string::npos)
+        << WarningCatcher::Everything();
     EXPECT_FALSE(lcMidi().isDebugEnabled());
 }
 
@@ -570,10 +534,10 @@ TEST_P(SyxNode, WarnsStaysClosedAndLeavesTheNodeAlone)
     EXPECT_FALSE(released) << "opening velko-out.syx blocked";
     EXPECT_FALSE(port.IsOpen());
     port.SendSysx(kAttack10);
-    EXPECT_EQ(MessageRecorder::Warnings(), 1) << MessageRecorder::All();
-    EXPECT_NE(MessageRecorder::All().find("velko-out.syx\" for writing: it is "), std::string::npos)
-        << MessageRecorder::All();
-    EXPECT_NE(MessageRecorder::All().find("stays closed"), std::string::npos) << MessageRecorder::All();
+    EXPECT_EQ(WarningCatcher::Count(), 1) << WarningCatcher::Everything();
+    EXPECT_NE(WarningCatcher::Everything().find("velko-out.syx\" for writing: it is "), std::string::npos)
+        << WarningCatcher::Everything();
+    EXPECT_NE(WarningCatcher::Everything().find("stays closed"), std::string::npos) << WarningCatcher::Everything();
 
     struct stat after {};
     ASSERT_EQ(::stat(SyxPath().c_str(), &after), 0);
@@ -621,7 +585,7 @@ TEST_F(MidiOutPortTest, SyxFileOnAFullDiskKeepsOnlyWholeMessages)
     expected.insert(expected.end(), kSquareWave.begin(), kSquareWave.end());
     expected.insert(expected.end(), kAttack12.begin(), kAttack12.end());
     EXPECT_EQ(Hex(SyxContents()), Hex(expected));
-    EXPECT_EQ(MessageRecorder::Warnings(), 2) << MessageRecorder::All();
+    EXPECT_EQ(WarningCatcher::Count(), 2) << WarningCatcher::Everything();
 }
 
 TEST(MakeSystemBackend, UnknownApiValueIsShownCutShort)
@@ -633,10 +597,10 @@ TEST(MakeSystemBackend, UnknownApiValueIsShownCutShort)
     ::setenv("JACK_NO_START_SERVER", "1", 1);
     std::string warning;
     {
-        MessageRecorder recorder;
-        MessageRecorder::Log().clear();
+        WarningCatcher recorder;
+        WarningCatcher::Clear();
         auto backend = MakeSystemBackend();
-        for (const auto& [type, text] : MessageRecorder::Log())
+        for (const auto& [type, text] : WarningCatcher::Log())
             if (text.find("VELKO_MIDI_API=") != std::string::npos) warning = text;
     }
     if (old != nullptr) {

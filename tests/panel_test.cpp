@@ -22,7 +22,7 @@ namespace velko {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 using test::Hex;
 
 const fs::path kShippedFile = fs::path(VELKO_SOURCE_DIR) / "data" / "patchinit.txt";

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "documentedmap.h"
 #include "hexdump.h"
 #include "parammap.h"
 #include "recordingtarget.h"
@@ -14,36 +15,21 @@ namespace {
 
 struct MapFixture : test::SenderFixture {};
 
-// The bar table as the synthesizer's documentation gives it.
-struct ExpectedBar {
-    const char* name;
-    bool vertical;
-    int minEnd, maxEnd, large, start;
-    bool common;
-    int offset;
-    int shownAtMinEnd;  // the number shown at the left/top end
-};
+using ExpectedBar = test::DocumentedBar;
+const auto& kExpectedBars = test::kDocumentedBars;
 
-const ExpectedBar kExpectedBars[] = {
-    {"LFO1rate", false, 1, 128, 20, 101, false, 0x2F, 0},
-    {"LFO2rate", false, 1, 128, 20, 101, false, 0x37, 0},
-    {"PLFO2", false, 1, 127, 16, 64, false, 0x4F, -63},
-    {"Fcutoff", false, 1, 128, 20, 128, false, 0x51, 0},
-    {"FQ", false, 1, 128, 20, 1, false, 0x53, 0},
-    {"Fdpt", false, 1, 127, 20, 64, false, 0x55, -63},
-    {"Fattack", true, 128, 1, 25, 1, false, 0x5B, 127},
-    {"Fdelay", true, 128, 1, 25, 1, false, 0x5D, 127},
-    {"Frelease", true, 128, 1, 25, 1, false, 0x5E, 127},
-    {"Fsustain", true, 128, 1, 25, 128, false, 0x61, 127},
-    {"FLFO1", false, 1, 127, 20, 64, false, 0x63, -63},
-    {"Adpt", false, 1, 15, 1, 8, false, 0x6D, -7},
-    {"Aattack", true, 128, 1, 25, 1, false, 0x6E, 127},
-    {"Adelay", true, 128, 1, 25, 1, false, 0x70, 127},
-    {"Arelease", true, 128, 1, 25, 1, false, 0x71, 127},
-    {"Asustain", true, 128, 1, 25, 128, false, 0x74, 127},
-    {"ALFO1", false, 1, 127, 20, 64, false, 0x75, -63},
-    {"Portatime", false, 0, 127, 20, 0, true, 0x39, 0},
-};
+// The production block a documented box sends to.
+SendBlock BlockOf(test::BoxKind kind)
+{
+    switch (kind) {
+    case test::BoxKind::Tone: return SendBlock::Tone;
+    case test::BoxKind::Common: return SendBlock::Common;
+    case test::BoxKind::Filter: return SendBlock::FilterType;
+    case test::BoxKind::Wave: return SendBlock::Wave;
+    case test::BoxKind::Part: return SendBlock::None;
+    }
+    return SendBlock::None;
+}
 
 }  // namespace
 
@@ -61,7 +47,8 @@ TEST(ParamTable, BarsMatchTheDocumentation)
         EXPECT_EQ(bar->start, e.start);
         EXPECT_EQ(bar->block, e.common ? SendBlock::Common : SendBlock::Tone);
         EXPECT_EQ(bar->offset, e.offset);
-        EXPECT_EQ(bar->Shown(bar->minEnd), e.shownAtMinEnd);
+        EXPECT_EQ(bar->Shown(bar->minEnd), e.ShownAtMinEnd());
+        EXPECT_EQ(bar->DataByte(bar->minEnd), e.minEnd - e.dataBias);
     }
 }
 
@@ -97,36 +84,15 @@ TEST_F(MapFixture, PortatimeEndsSendDataAndShowNumber)
 
 TEST(ParamTable, CombosMatchTheDocumentation)
 {
-    struct ExpectedCombo {
-        const char* name;
-        std::vector<std::string> items;
-        SendBlock block;
-        int offset;
-    };
-    const std::vector<std::string> lfo{"Tri", "Sin", "Saw", "Sq", "Trp", "S&H", "Rnd", "Chs"};
-    const ExpectedCombo expected[] = {
-        {"LFO1", lfo, SendBlock::Tone, 0x2D},
-        {"LFO1sync", {"Off", "Sync"}, SendBlock::Tone, 0x2E},
-        {"LFO2", lfo, SendBlock::Tone, 0x35},
-        {"LFO2sync", {"Off", "Sync"}, SendBlock::Tone, 0x36},
-        {"F", {"Off", "12dB LP", "BP", "HP", "PK", "24dB LP"}, SendBlock::FilterType, 0x50},
-        {"Mono", {"Poly", "Mono"}, SendBlock::Common, 0x33},
-        {"Porta", {"Off", "On"}, SendBlock::Common, 0x35},
-        {"Wavelist",
-         {"Sine Wave", "Triangle Wave", "Square Wave", "Saw Wave", "White Noise", "Pink Noise"},
-         SendBlock::Wave,
-         -1},
-        {"Partlist", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, SendBlock::None, -1},
-    };
-    ASSERT_EQ(Combos().size(), std::size(expected));
-    for (const auto& e : expected) {
+    ASSERT_EQ(Combos().size(), std::size(test::kDocumentedBoxes));
+    for (const auto& e : test::kDocumentedBoxes) {
         SCOPED_TRACE(e.name);
         const auto* box = FindCombo(e.name);
         ASSERT_NE(box, nullptr);
         ASSERT_EQ(box->items.size(), e.items.size());
         for (std::size_t i = 0; i < e.items.size(); ++i) EXPECT_EQ(std::string(box->items[i]), e.items[i]);
-        EXPECT_EQ(box->block, e.block);
-        if (e.offset >= 0) {
+        EXPECT_EQ(box->block, BlockOf(e.kind));
+        if (e.kind != test::BoxKind::Wave && e.kind != test::BoxKind::Part) {
             EXPECT_EQ(box->offset, e.offset);
         }
     }
@@ -337,7 +303,7 @@ TEST_F(MapFixture, EveryBarPositionAndPartIsWellFormed)
                     ASSERT_EQ((m[5] + m[6] + m[7] + m[8] + m[9] + m[10]) % 128, 0);
                 }
                 // The number shown moves one for one with the position.
-                ASSERT_EQ(bar.Shown(pos), e.shownAtMinEnd + (pos - e.minEnd)) << bar.name << " " << pos;
+                ASSERT_EQ(bar.Shown(pos), e.ShownAtMinEnd() + (pos - e.minEnd)) << bar.name << " " << pos;
             }
             // Outside the range nothing leaves.
             target.sent.clear();

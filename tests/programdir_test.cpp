@@ -20,6 +20,7 @@
 #include "hexdump.h"
 #include "localpath.h"
 #include "programdir.h"
+#include "warningcatcher.h"
 
 namespace velko {
 namespace {
@@ -53,28 +54,7 @@ bool IsSymlink(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-class WarningCatcher {
-public:
-    WarningCatcher()
-    {
-        Messages().clear();
-        previous_ = qInstallMessageHandler(&WarningCatcher::Handle);
-    }
-    ~WarningCatcher() { qInstallMessageHandler(previous_); }
-    static QStringList& Messages()
-    {
-        static QStringList messages;
-        return messages;
-    }
-    static std::string All() { return Messages().join(QStringLiteral(" | ")).toStdString(); }
-
-private:
-    static void Handle(QtMsgType type, const QMessageLogContext&, const QString& msg)
-    {
-        if (type == QtWarningMsg) Messages().append(msg);
-    }
-    QtMessageHandler previous_ = nullptr;
-};
+using test::WarningCatcher;
 
 enum class Exe { Writable, ReadOnly, Missing, SystemBin };
 enum class Template { Present, Absent, Directory };

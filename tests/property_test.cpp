@@ -42,6 +42,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "documentedmap.h"
 #include "fakebackend.h"
 #include "frmmain.h"
 #include "hexdump.h"
@@ -54,93 +55,24 @@ using velko::test::Hex;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using velko::test::Bytes;
 
 // ---- The oracle: the parameter map as documented ---------------------------
 
-struct BarRow {
-    const char* name;
-    bool vertical;
-    int minEnd, maxEnd;  // value at the left/top end, at the right/bottom end
-    int large, start;
-    bool common;  // common block 00H, else tone blocks 10H and 12H
-    std::uint8_t offset;
-    int dataBias, shownBias;
-
-    int Low() const { return std::min(minEnd, maxEnd); }
-    int High() const { return std::max(minEnd, maxEnd); }
-    // Moving n steps towards the right/bottom end (n < 0: left/top), stopping at the ends.
-    int Towards(int pos, int n) const { return std::clamp(pos + (maxEnd > minEnd ? n : -n), Low(), High()); }
-};
-
-constexpr BarRow kBarRows[] = {
-    {"LFO1rate", false, 1, 128, 20, 101, false, 0x2F, 1, 1},
-    {"LFO2rate", false, 1, 128, 20, 101, false, 0x37, 1, 1},
-    {"PLFO2", false, 1, 127, 16, 64, false, 0x4F, 1, 64},
-    {"Fcutoff", false, 1, 128, 20, 128, false, 0x51, 1, 1},
-    {"FQ", false, 1, 128, 20, 1, false, 0x53, 1, 1},
-    {"Fdpt", false, 1, 127, 20, 64, false, 0x55, 1, 64},
-    {"Fattack", true, 128, 1, 25, 1, false, 0x5B, 1, 1},
-    {"Fdelay", true, 128, 1, 25, 1, false, 0x5D, 1, 1},
-    {"Frelease", true, 128, 1, 25, 1, false, 0x5E, 1, 1},
-    {"Fsustain", true, 128, 1, 25, 128, false, 0x61, 1, 1},
-    {"FLFO1", false, 1, 127, 20, 64, false, 0x63, 1, 64},
-    {"Adpt", false, 1, 15, 1, 8, false, 0x6D, 1, 8},
-    {"Aattack", true, 128, 1, 25, 1, false, 0x6E, 1, 1},
-    {"Adelay", true, 128, 1, 25, 1, false, 0x70, 1, 1},
-    {"Arelease", true, 128, 1, 25, 1, false, 0x71, 1, 1},
-    {"Asustain", true, 128, 1, 25, 128, false, 0x74, 1, 1},
-    {"ALFO1", false, 1, 127, 20, 64, false, 0x75, 1, 64},
-    {"Portatime", false, 0, 127, 20, 0, true, 0x39, 0, 0},
-};
-
-enum class BoxKind { Tone, Common, Filter, Wave, Part };
-
-struct BoxRow {
-    const char* name;
-    BoxKind kind;
-    std::uint8_t offset;
-    std::vector<std::string> items;
-    bool panelReset;  // the panel reset puts it back on item 0
-};
-
-const std::vector<std::string> kLfoItems{"Tri", "Sin", "Saw", "Sq", "Trp", "S&H", "Rnd", "Chs"};
-
-const BoxRow kBoxRows[] = {
-    {"LFO1", BoxKind::Tone, 0x2D, kLfoItems, true},
-    {"LFO1sync", BoxKind::Tone, 0x2E, {"Off", "Sync"}, false},
-    {"LFO2", BoxKind::Tone, 0x35, kLfoItems, false},
-    {"LFO2sync", BoxKind::Tone, 0x36, {"Off", "Sync"}, false},
-    {"F", BoxKind::Filter, 0x50, {"Off", "12dB LP", "BP", "HP", "PK", "24dB LP"}, true},
-    {"Mono", BoxKind::Common, 0x33, {"Poly", "Mono"}, true},
-    {"Porta", BoxKind::Common, 0x35, {"Off", "On"}, true},
-    {"Wavelist", BoxKind::Wave, 0x01,
-     {"Sine Wave", "Triangle Wave", "Square Wave", "Saw Wave", "White Noise", "Pink Noise"}, true},
-    {"Partlist", BoxKind::Part, 0x00, {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, true},
-};
-
-// x and y of the wave data 01 00 02 x y, by Wavelist item.
-constexpr std::uint8_t kWaveXY[6][2] = {{0x02, 0x0D}, {0x02, 0x0C}, {0x02, 0x06},
-                                        {0x01, 0x0C}, {0x02, 0x0F}, {0x03, 0x00}};
+using BarRow = velko::test::DocumentedBar;
+using BoxRow = velko::test::DocumentedBox;
+using velko::test::BoxKind;
+using velko::test::kWaveXY;
+constexpr const auto& kBarRows = velko::test::kDocumentedBars;
+const auto& kBoxRows = velko::test::kDocumentedBoxes;
 
 // The setup dialog's entries with two system outputs.
 const std::vector<std::string> kOutputs{"synth:in", "other:in"};
 constexpr int kEntries = 4;  // virtual port, the two outputs, the .syx file
 constexpr int kSyxEntry = 3;
 
-const BarRow& BarRowOf(const std::string& name)
-{
-    for (const auto& r : kBarRows)
-        if (name == r.name) return r;
-    throw std::logic_error("no bar " + name);
-}
-
-const BoxRow& BoxRowOf(const std::string& name)
-{
-    for (const auto& r : kBoxRows)
-        if (name == r.name) return r;
-    throw std::logic_error("no box " + name);
-}
+const BarRow& BarRowOf(const std::string& name) { return velko::test::DocumentedBarNamed(name); }
+const BoxRow& BoxRowOf(const std::string& name) { return velko::test::DocumentedBoxNamed(name); }
 
 // A data-set message with its checksum computed here.
 Bytes DataSet(int part, std::uint8_t block, std::initializer_list<std::uint8_t> body)
@@ -212,7 +144,7 @@ struct Arrived {
 
 class Sinks {
 public:
-    Sinks(std::shared_ptr<velko::testing::FakeMidiState> midi, std::filesystem::path syx)
+    Sinks(std::shared_ptr<velko::test::FakeMidiState> midi, std::filesystem::path syx)
         : midi_(std::move(midi)), syx_(std::move(syx))
     {
     }
@@ -250,7 +182,7 @@ public:
     }
 
 private:
-    std::shared_ptr<velko::testing::FakeMidiState> midi_;
+    std::shared_ptr<velko::test::FakeMidiState> midi_;
     std::filesystem::path syx_;
     std::size_t virtual_ = 0, output_ = 0, syxRead_ = 0;
 };
@@ -364,7 +296,7 @@ public:
         if (patch_.size() < 363) return "shipped patchinit.txt decodes to fewer than 363 bytes";
 
         midi_->outputNames = kOutputs;
-        auto port = std::make_unique<MidiOutPort>(velko::testing::MakeFakeBackend(midi_), folder);
+        auto port = std::make_unique<MidiOutPort>(velko::test::MakeFakeBackend(midi_), folder);
         // Message content, not pacing: with no gap every message leaves at once.
         port->SetSendGap(std::chrono::milliseconds(0));
         win_ = std::make_unique<FrmMain>(std::move(port), dir_.path());
@@ -415,7 +347,7 @@ private:
     std::mt19937 rng_;
     int step_ = 0;
     QTemporaryDir dir_;
-    std::shared_ptr<velko::testing::FakeMidiState> midi_ = std::make_shared<velko::testing::FakeMidiState>();
+    std::shared_ptr<velko::test::FakeMidiState> midi_ = std::make_shared<velko::test::FakeMidiState>();
     std::unique_ptr<FrmMain> win_;
     std::unique_ptr<MIDISetupForm> setup_;
     std::int16_t startupState_ = 0;

@@ -11,7 +11,7 @@
 #define VELKO_WIDGET_TEST_MAIN()                                          \
     int main(int argc, char** argv)                                       \
     {                                                                     \
-        velko::testing::UseTemporaryConfigHome();                         \
+        velko::test::UseTemporaryConfigHome();                         \
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))               \
             qputenv("QT_QPA_PLATFORM", "offscreen");                      \
         ::testing::InitGoogleTest(&argc, argv);                           \

@@ -14,8 +14,8 @@
 namespace velko {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-const auto H = test::Bytes;
+using test::Bytes;
+const auto H = test::FromHex;
 using test::Hex;
 
 const std::filesystem::path kShippedFile = std::filesystem::path(VELKO_SOURCE_DIR) / "data" / "patchinit.txt";

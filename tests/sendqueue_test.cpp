@@ -28,8 +28,8 @@ namespace velko {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Bytes;
-using testing::HexLines;
+using test::Bytes;
+using test::Hex;
 using TimePoint = PortClock::time_point;
 
 struct Clock {
@@ -200,14 +200,14 @@ TEST_F(SendQueueTest, BurstKeepsBytesAndOrderWithWireTimePlusGapBetweenMessages)
         ASSERT_FALSE(wire_->sent.empty());
         EXPECT_EQ(wire_->sent.front().at, start);
         if (gap == 0ms) {
-            EXPECT_EQ(HexLines(wire_->Messages()), HexLines(Burst()));
+            EXPECT_EQ(Hex(wire_->Messages()), Hex(Burst()));
             EXPECT_EQ(wire_->sent.back().at, start);
             EXPECT_EQ(port_->PendingMessages(), 0u);
         } else {
             EXPECT_EQ(wire_->sent.size(), 1u);
         }
         RunUntilEmpty();
-        EXPECT_EQ(HexLines(wire_->Messages()), HexLines(Burst()));
+        EXPECT_EQ(Hex(wire_->Messages()), Hex(Burst()));
         // Not slower than needed: each one leaves within a step of its time.
         if (gap > 0ms) {
             ExpectSpacing(gap);
@@ -299,7 +299,7 @@ TEST_F(SendQueueTest, OtherLengthsAndAddressesNeverMerge)
     EXPECT_EQ(port_->PendingMessages(), 5u);
     RunUntilEmpty();
     std::vector<Bytes> want = {in[0], in[6], in[2], in[3], in[4], in[5]};
-    EXPECT_EQ(HexLines(wire_->Messages()), HexLines(want));
+    EXPECT_EQ(Hex(wire_->Messages()), Hex(want));
 }
 
 TEST_F(SendQueueTest, OutputThatCannotTakeAMessageYetGetsItLaterWholeAndOnce)
@@ -317,7 +317,7 @@ TEST_F(SendQueueTest, OutputThatCannotTakeAMessageYetGetsItLaterWholeAndOnce)
     EXPECT_TRUE(wire_->sent.empty());
     RunUntilEmpty();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(HexLines(wire_->Messages()), HexLines({first, newer, other}));
+    EXPECT_EQ(Hex(wire_->Messages()), Hex({first, newer, other}));
     EXPECT_EQ(wire_->attempts, 5 + 3);
 }
 
@@ -351,7 +351,7 @@ TEST_F(SendQueueTest, BoundRefusesWholeMessagesWithOneWarning)
     wire_->busyFor = 0;
     port_->SetSendGap(0ms);
     RunUntilEmpty();
-    EXPECT_EQ(HexLines(wire_->Messages()), HexLines(taken));
+    EXPECT_EQ(Hex(wire_->Messages()), Hex(taken));
 }
 
 struct DrainCase {
@@ -483,7 +483,7 @@ TEST(SendQueueEventLoop, WindowStaysLiveWhileFortyMessagesDrain)
     EXPECT_GT(pendingAtTimer, 0u) << "the timer fired while the burst drained";
     EXPECT_GT(pendingAtKey, 0u) << "the key was handled while the burst drained";
     EXPECT_EQ(edit.text(), "a");
-    EXPECT_EQ(HexLines(wire->Messages()), HexLines(burst));
+    EXPECT_EQ(Hex(wire->Messages()), Hex(burst));
     port.Close();
 }
 

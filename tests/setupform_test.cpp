@@ -24,38 +24,12 @@
 #include "hexdump.h"
 #include "midioutport.h"
 #include "settingsfile.h"
-#include "tempconfig.h"
 #include "usersettings.h"
+#include "warningcatcher.h"
+#include "qtestmain.h"
 
 namespace velko {
 namespace {
-
-// Records what the port asks of the MIDI system.
-class FakeBackend final : public MidiBackend {
-public:
-    explicit FakeBackend(std::vector<std::string> outputs) : outputs_(std::move(outputs)) {}
-    std::string ApiName() const override { return "fake"; }
-    std::vector<std::string> OutputNames() override
-    {
-        ++scans;
-        return outputs_;
-    }
-    bool OpenOutput(const std::string& name) override
-    {
-        opened.push_back(name);
-        return true;
-    }
-    void CloseOutput() override {}
-    bool SendOutput(std::span<const std::uint8_t>) override { return true; }
-    bool HasVirtualPort() const override { return true; }
-    bool SendVirtual(std::span<const std::uint8_t>) override { return true; }
-
-    int scans = 0;
-    std::vector<std::string> opened;
-
-private:
-    std::vector<std::string> outputs_;
-};
 
 QByteArray FileBytes(const QString& path)
 {
@@ -76,33 +50,16 @@ void PutFile(const QString& path, const QByteArray& bytes)
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
-// Collects qWarning output while alive.
-class WarningCatcher {
-public:
-    WarningCatcher() { previous_ = qInstallMessageHandler(&WarningCatcher::Handle); }
-    ~WarningCatcher() { qInstallMessageHandler(previous_); }
-    static QStringList& Messages()
-    {
-        static QStringList messages;
-        return messages;
-    }
-
-private:
-    static void Handle(QtMsgType type, const QMessageLogContext&, const QString& msg)
-    {
-        if (type == QtWarningMsg) Messages().append(msg);
-    }
-    QtMessageHandler previous_ = nullptr;
-};
+using test::WarningCatcher;
 
 class SetupForm : public ::testing::Test {
 protected:
     void Make(std::vector<std::string> outputs, QString formDir = {})
     {
         ASSERT_TRUE(dir.isValid());
-        auto backend = std::make_unique<FakeBackend>(std::move(outputs));
-        fake = backend.get();
-        port = std::make_unique<MidiOutPort>(std::move(backend), dir.path().toStdString());
+        fake = std::make_shared<test::FakeMidiState>();
+        fake->outputNames = std::move(outputs);
+        port = std::make_unique<MidiOutPort>(test::MakeFakeBackend(fake), dir.path().toStdString());
         form = std::make_unique<MIDISetupForm>(*port, formDir.isEmpty() ? dir.path() : formDir, startupState,
                                                &mainWindow);
     }
@@ -124,7 +81,7 @@ protected:
     QTemporaryDir dir;
     std::int16_t startupState = 0;
     QWidget mainWindow;
-    FakeBackend* fake = nullptr;
+    std::shared_ptr<test::FakeMidiState> fake;
     std::unique_ptr<MidiOutPort> port;
     std::unique_ptr<MIDISetupForm> form;
 };
@@ -219,9 +176,9 @@ TEST_P(DefaultChoice, OpensTheDefaultThenShowsEntryZero)
     EXPECT_TRUE(port->IsOpen());
     const int device = c.chosen - 1;
     if (device >= 0 && device < int(c.outputs.size())) {
-        EXPECT_EQ(fake->opened, std::vector<std::string>{c.outputs[std::size_t(device)]});
+        EXPECT_EQ(fake->openCalls, std::vector<std::string>{c.outputs[std::size_t(device)]});
     } else {
-        EXPECT_TRUE(fake->opened.empty());
+        EXPECT_TRUE(fake->openCalls.empty());
     }
     EXPECT_EQ(form->ComboMidiOut->currentIndex(), 0);
 }
@@ -278,7 +235,7 @@ TEST_F(SetupForm, OkOpensTheChoiceWritesTheFileAndShowsTheMainWindowOnce)
     EXPECT_EQ(startupState, 1);
     EXPECT_EQ(port->SelectedDevice(), 2);
     EXPECT_TRUE(port->IsOpen());
-    EXPECT_EQ(fake->opened.back(), "C");
+    EXPECT_EQ(fake->openCalls.back(), "C");
     QByteArray got = FileBytes(Ini());
     EXPECT_EQ(got, "[Velko Setup]\r\nOutput = 3 \r\n") << HexOf(got);
 
@@ -423,9 +380,9 @@ protected:
     {
         form.reset();
         port.reset();
-        fake = std::make_shared<testing::FakeMidiState>();
+        fake = std::make_shared<test::FakeMidiState>();
         fake->outputNames = outputs;
-        port = std::make_unique<MidiOutPort>(testing::MakeFakeBackend(fake), dir.path().toStdString());
+        port = std::make_unique<MidiOutPort>(test::MakeFakeBackend(fake), dir.path().toStdString());
         form = std::make_unique<MIDISetupForm>(*port, dir.path(), startupState, &mainWindow);
         settings = std::make_unique<UserSettings>(dir.filePath("config/velko/velko.conf"));
         form->UseUserSettings(*settings);
@@ -448,7 +405,7 @@ protected:
     QTemporaryDir dir;
     std::int16_t startupState = 0;
     QWidget mainWindow;
-    std::shared_ptr<testing::FakeMidiState> fake;
+    std::shared_ptr<test::FakeMidiState> fake;
     std::unique_ptr<UserSettings> settings;
     std::unique_ptr<MidiOutPort> port;
     std::unique_ptr<MIDISetupForm> form;
@@ -529,11 +486,4 @@ TEST_F(SetupForm, UnsavedIniKeepsTheStoredDevice)
 }  // namespace
 }  // namespace velko
 
-int main(int argc, char** argv)
-{
-    velko::testing::UseTemporaryConfigHome();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+VELKO_WIDGET_TEST_MAIN()

@@ -54,7 +54,7 @@ public:
     {
         if (toChild_ >= 0) ::close(toChild_);
         if (pid_ > 0) {
-            if (!testing::WaitUntil([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; })) {
+            if (!test::WaitUntil([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; })) {
                 ::kill(pid_, SIGKILL);
                 ::waitpid(pid_, nullptr, 0);
             }
@@ -161,7 +161,7 @@ const std::string kPatchFile = std::string(VELKO_SOURCE_DIR) + "/data/patchinit.
 
 TEST(SimSynthJack, AnswersRequestsAndTakesCommands)
 {
-    testing::PrivateJackd server;
+    test::PrivateJackd server;
     ASSERT_TRUE(server.Ready()) << server.Log();
     Child synth({SIMSYNTH_PATH, "--name=synth", "--patch=" + kPatchFile});
     const auto ready = synth.ReadUntil("ready");
@@ -179,7 +179,7 @@ TEST(SimSynthJack, AnswersRequestsAndTakesCommands)
 
     ReceiveCollector collector(kDefaultDeviceId, 4, kPatchRanges);
     for (const Message& rq : BuildPatchRequests(kDefaultDeviceId, 4)) peer.Send(rq);
-    ASSERT_TRUE(testing::WaitUntil([&] { return peer.Received().size() >= 5; })) << Hex(peer.Received());
+    ASSERT_TRUE(test::WaitUntil([&] { return peer.Received().size() >= 5; })) << Hex(peer.Received());
     for (const Message& m : peer.Received()) EXPECT_EQ(collector.Add(m), PieceResult::NewData) << Hex(m);
     ASSERT_TRUE(collector.Complete());
     EXPECT_EQ(collector.Image(1)[0x51], 0x2A);

@@ -10,9 +10,9 @@
 namespace velko::sim {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 using test::Hex;
-const auto H = test::Bytes;
+const auto H = test::FromHex;
 
 std::vector<std::uint8_t> ShippedPatch()
 {

@@ -53,13 +53,13 @@ protected:
 
     std::unique_ptr<Startup> Make()
     {
-        return std::make_unique<Startup>(dir.path(), kWait, [m = midi] { return velko::testing::MakeFakeBackend(m); });
+        return std::make_unique<Startup>(dir.path(), kWait, [m = midi] { return velko::test::MakeFakeBackend(m); });
     }
 
     static void ClickOk(MIDISetupForm* setup) { QTest::mouseClick(setup->CmdOk, Qt::LeftButton); }
 
     QTemporaryDir dir;
-    std::shared_ptr<velko::testing::FakeMidiState> midi = std::make_shared<velko::testing::FakeMidiState>();
+    std::shared_ptr<velko::test::FakeMidiState> midi = std::make_shared<velko::test::FakeMidiState>();
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "sysex.h"
 
 using namespace velko;
-using velko::test::Bytes;
+using velko::test::FromHex;
 using velko::test::Hex;
 
 namespace {
@@ -140,17 +140,17 @@ TEST_F(Fixture, ValueOutside7BitsSendsNothing)
 
 TEST(WellFormed, RejectsBrokenMessages)
 {
-    const auto good = Bytes("F0 41 10 6A 12 02 00 12 6E 00 7E F7");
+    const auto good = FromHex("F0 41 10 6A 12 02 00 12 6E 00 7E F7");
     EXPECT_TRUE(IsWellFormedDataSet(good));
     struct Case {
         const char* what;
         std::vector<std::uint8_t> bytes;
     } cases[] = {
-        {"bad checksum", Bytes("F0 41 10 6A 12 02 00 12 6E 00 7D F7")},
-        {"no F7", Bytes("F0 41 10 6A 12 02 00 12 6E 00 7E 00")},
-        {"8-bit data", Bytes("F0 41 10 6A 12 02 00 12 6E 80 7E F7")},
-        {"too short", Bytes("F0 41 10 6A 12 02 F7")},
-        {"other model", Bytes("F0 41 10 6B 12 02 00 12 6E 00 7E F7")},
+        {"bad checksum", FromHex("F0 41 10 6A 12 02 00 12 6E 00 7D F7")},
+        {"no F7", FromHex("F0 41 10 6A 12 02 00 12 6E 00 7E 00")},
+        {"8-bit data", FromHex("F0 41 10 6A 12 02 00 12 6E 80 7E F7")},
+        {"too short", FromHex("F0 41 10 6A 12 02 F7")},
+        {"other model", FromHex("F0 41 10 6B 12 02 00 12 6E 00 7E F7")},
     };
     for (const auto& c : cases) EXPECT_FALSE(IsWellFormedDataSet(c.bytes)) << c.what;
 }

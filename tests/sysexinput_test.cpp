@@ -10,8 +10,8 @@
 namespace velko {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-const auto H = test::Bytes;
+using test::Bytes;
+const auto H = test::FromHex;
 using test::Hex;
 
 struct AssemblyCase {

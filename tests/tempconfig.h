@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-namespace velko::testing {
+namespace velko::test {
 
 // Points XDG_CONFIG_HOME, and with it the per-user settings file, at a
 // folder of this test process's own, removed at exit: no run reads
@@ -23,4 +23,4 @@ inline const QTemporaryDir& UseTemporaryConfigHome()
     return dir;
 }
 
-}  // namespace velko::testing
+}  // namespace velko::test

@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Find, ::testing::ValuesIn(kFind),
 
 int main(int argc, char** argv)
 {
-    velko::testing::UseTemporaryConfigHome();
+    velko::test::UseTemporaryConfigHome();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,7 +1,9 @@
 # shellcheck shell=bash
-# Shared pieces of the end-to-end scripts: a private X display with a window
-# manager, bounded waits, and a cleanup that stops every process we started.
-# Sourced by run.sh and screenshot.sh; expects WORK (a scratch folder) to be set.
+# Shared pieces of the scripts that run the real program: a private X server
+# (with or without a window manager), bounded waits, the failure and cleanup
+# handlers, and the receiver checks. Sourced by run.sh, screenshot.sh, the
+# memcheck, fault and install scripts and scripts/bench.sh; expects WORK (a
+# scratch folder) to be set.
 
 STARTED_PGIDS=()
 
@@ -51,6 +53,37 @@ wait_for() {
   done
 }
 
+# ---- failing and cleaning up ----------------------------------------------------
+
+FAILED=0
+fail() {
+  FAILED=1
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# The EXIT trap: stops what we started, removes the files a killed JACK
+# server of ours leaves, shows the script's logs (its failure_report) on a
+# failure, and removes WORK unless the variable named by KEEP_VAR is set.
+KEEP_VAR=VELKO_E2E_KEEP
+failure_report() { :; }
+finish() {
+  local rc=$?
+  stop_all
+  if [[ -n ${JACKD_PID:-} ]]; then
+    rm -f /dev/shm/jack_sem.*_"${JACK_DEFAULT_SERVER}"_* /dev/shm/jack_"${JACK_DEFAULT_SERVER}"_*
+  fi
+  if ((rc != 0 || FAILED)); then
+    failure_report
+  fi
+  chmod -R u+w "$WORK" 2>/dev/null
+  if [[ -n ${!KEEP_VAR:-} ]]; then
+    echo "kept $WORK" >&2
+  else
+    rm -rf "$WORK"
+  fi
+}
+
 require_tools() {
   local t missing=()
   for t in "$@"; do
@@ -63,18 +96,24 @@ require_tools() {
 }
 
 # Xvfb picks a free display number itself and reports it on a descriptor.
-start_display() {
-  local dfile="$WORK/display"
+# Sets DISPLAY and points the XDG folders into WORK. XVFB_SCREEN: its size.
+start_xserver() {
+  local dfile="$WORK/display" screen=${XVFB_SCREEN:-1024x768x24}
   : >"$dfile"
-  spawn Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$dfile" >"$WORK/xvfb.log" 2>&1
+  spawn Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$dfile" >"$WORK/xvfb.log" 2>&1
   wait_for 10 test -s "$dfile" || { echo "e2e: Xvfb did not start" >&2; cat "$WORK/xvfb.log" >&2; return 1; }
   DISPLAY=":$(tr -dc 0-9 <"$dfile")"
   export DISPLAY
   export XDG_RUNTIME_DIR="$WORK/runtime" XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache"
   mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+}
+
+start_window_manager() {
   spawn openbox >"$WORK/openbox.log" 2>&1
   wait_for 10 wm_running || { echo "e2e: openbox did not start" >&2; cat "$WORK/openbox.log" >&2; return 1; }
 }
+
+start_display() { start_xserver && start_window_manager; }
 
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 
@@ -165,3 +204,43 @@ RECV_MARK=0
 mark_receiver() { RECV_MARK=$(received_count); }
 new_messages() { received | tail -n +$((RECV_MARK + 1)); }
 new_count_at_least() { (($(new_messages | wc -l) >= $1)); }
+
+# ---- MIDI bytes ------------------------------------------------------------
+
+# A data-set message for part 0: F0 41 10 6A 12, address, data, checksum, F7.
+dataset() {
+  local sum=0 b out="f0 41 10 6a 12"
+  for b in "$@"; do
+    sum=$((sum + 16#$b))
+    out+=" $b"
+  done
+  printf '%s %02x f7\n' "$out" $(((128 - sum % 128) % 128))
+}
+
+# How long to wait for messages, and how much longer for extra ones to show
+# up; a run under memcheck sets both higher.
+EXPECT_WAIT=5
+EXPECT_SETTLE=0.5
+
+# Waits for n new messages, then a little longer so that extra ones show up.
+expect_new_messages() {
+  local n=$1 what=$2 got
+  wait_for "$EXPECT_WAIT" new_count_at_least "$n" || true
+  sleep "$EXPECT_SETTLE"
+  got=$(new_messages | wc -l)
+  ((got == n)) || { new_messages | cut -c1-120 >&2; fail "$what: expected $n messages, the receiver got $got"; }
+}
+
+expect_exact_new() {
+  local what=$1 want got
+  shift
+  want=$(printf '%s\n' "$@")
+  expect_new_messages $# "$what"
+  got=$(new_messages)
+  if [[ $got != "$want" ]]; then
+    echo "expected:" >&2; printf '  %s\n' "$@" >&2
+    echo "received:" >&2; sed 's/^/  /' <<<"$got" >&2
+    fail "$what: wrong bytes"
+  fi
+  log "$what: receiver got the expected $# messages"
+}

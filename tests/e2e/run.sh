@@ -21,31 +21,17 @@ source "$HERE/lib.sh"
 
 require_tools Xvfb openbox xdotool xprop xwininfo jackd jack_lsp jack_connect jack_midi_dump stdbuf setsid
 
-FAILED=0
-finish() {
-  local rc=$?
-  stop_all
-  # Files of our own uniquely named server, left if it had to be killed.
-  if [[ -n ${JACKD_PID:-} ]]; then
-    rm -f /dev/shm/jack_sem.*_"${JACK_DEFAULT_SERVER}"_* /dev/shm/jack_"${JACK_DEFAULT_SERVER}"_*
+failure_report() {
+  echo "---- velko output (last run) ----" >&2
+  cat "$WORK"/velko-run*.log 2>/dev/null | tail -n 40 >&2
+  if sanitizer_report >/dev/null; then
+    echo "---- sanitizer report ----" >&2
+    sed -n '/==ERROR: \|runtime error: /,$p' "$WORK"/velko-run*.log | head -n 150 >&2
   fi
-  if ((rc != 0 || FAILED)); then
-    echo "---- velko output (last run) ----" >&2
-    cat "$WORK"/velko-run*.log 2>/dev/null | tail -n 40 >&2
-    if sanitizer_report >/dev/null; then
-      echo "---- sanitizer report ----" >&2
-      sed -n '/==ERROR: \|runtime error: /,$p' "$WORK"/velko-run*.log | head -n 150 >&2
-    fi
-    echo "---- receiver ----" >&2
-    cut -c1-120 "$WORK/recv.log" 2>/dev/null | tail -n 20 >&2
-    echo "---- jackd ----" >&2
-    tail -n 20 "$WORK/jackd.log" 2>/dev/null >&2
-  fi
-  if [[ -n ${VELKO_E2E_KEEP:-} ]]; then
-    echo "e2e: kept $WORK" >&2
-  else
-    rm -rf "$WORK"
-  fi
+  echo "---- receiver ----" >&2
+  cut -c1-120 "$WORK/recv.log" 2>/dev/null | tail -n 20 >&2
+  echo "---- jackd ----" >&2
+  tail -n 20 "$WORK/jackd.log" >&2 2>/dev/null
 }
 trap finish EXIT
 trap 'exit 130' INT TERM
@@ -56,47 +42,7 @@ sanitizer_report() {
   grep -E -m 1 -e '==[0-9]+==ERROR: ' -e ': runtime error: ' -e '^SUMMARY: [A-Za-z]+Sanitizer' "$WORK"/velko-run*.log 2>/dev/null
 }
 
-fail() {
-  FAILED=1
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
 # ---- MIDI bytes ------------------------------------------------------------
-
-# A data-set message for part 0: F0 41 10 6A 12, address, data, checksum, F7.
-dataset() {
-  local sum=0 b out="f0 41 10 6a 12"
-  for b in "$@"; do
-    sum=$((sum + 16#$b))
-    out+=" $b"
-  done
-  printf '%s %02x f7\n' "$out" $(((128 - sum % 128) % 128))
-}
-
-
-# Waits for n new messages, then a little longer so that extra ones show up.
-expect_new_messages() {
-  local n=$1 what=$2 got
-  wait_for 5 new_count_at_least "$n" || true
-  sleep 0.5
-  got=$(new_messages | wc -l)
-  ((got == n)) || { new_messages | cut -c1-120 >&2; fail "$what: expected $n messages, the receiver got $got"; }
-}
-
-expect_exact_new() {
-  local what=$1 want got
-  shift
-  want=$(printf '%s\n' "$@")
-  expect_new_messages $# "$what"
-  got=$(new_messages)
-  if [[ $got != "$want" ]]; then
-    echo "expected:" >&2; printf '  %s\n' "$@" >&2
-    echo "received:" >&2; sed 's/^/  /' <<<"$got" >&2
-    fail "$what: wrong bytes"
-  fi
-  log "$what: receiver got the expected $# messages"
-}
 
 # Fcutoff starts at 128; Left takes it to 127, which the synthesizer gets as 7EH
 # in tone blocks 10H and 12H of part 0.

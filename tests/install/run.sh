@@ -20,33 +20,18 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/velko-install.XXXXXX")
 source "$HERE/../e2e/lib.sh"
 log() { printf '[install %6.2fs] %s\n' "$(elapsed_since "$SCRIPT_T0")" "$*" >&2; }
 
-FAILED=0
-finish() {
-  local rc=$?
-  stop_all
-  if ((rc != 0 || FAILED)); then
-    echo "---- cmake --install ----" >&2
-    tail -n 20 "$WORK/install.log" >&2 2>/dev/null
-    echo "---- cpack ----" >&2
-    tail -n 20 "$WORK/cpack.log" >&2 2>/dev/null
-    echo "---- velko output ----" >&2
-    tail -n 40 "$WORK/velko.log" >&2 2>/dev/null
-  fi
-  chmod -R u+w "$WORK" 2>/dev/null
-  if [[ -n ${VELKO_INSTALL_KEEP:-} ]]; then
-    echo "install: kept $WORK" >&2
-  else
-    rm -rf "$WORK"
-  fi
+failure_report() {
+  echo "---- cmake --install ----" >&2
+  tail -n 20 "$WORK/install.log" >&2 2>/dev/null
+  echo "---- cpack ----" >&2
+  tail -n 20 "$WORK/cpack.log" >&2 2>/dev/null
+  echo "---- velko output ----" >&2
+  tail -n 40 "$WORK/velko.log" >&2 2>/dev/null
 }
+# shellcheck disable=SC2034 # read by finish in lib.sh
+KEEP_VAR=VELKO_INSTALL_KEEP
 trap finish EXIT
 trap 'exit 130' INT TERM
-
-fail() {
-  FAILED=1
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 require_tools Xvfb openbox xdotool xprop xwininfo desktop-file-validate appstreamcli setsid cmp \
   lintian dpkg-deb gzip man

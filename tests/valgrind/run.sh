@@ -26,36 +26,17 @@ SLOW=60
 VG_LOG="$WORK/valgrind.log"
 VG_ERROR_RC=97
 
-FAILED=0
-finish() {
-  local rc=$?
-  stop_all
-  if [[ -n ${JACKD_PID:-} ]]; then
-    rm -f /dev/shm/jack_sem.*_"${JACK_DEFAULT_SERVER}"_* /dev/shm/jack_"${JACK_DEFAULT_SERVER}"_*
-  fi
-  if ((rc != 0 || FAILED)); then
-    echo "---- velko output ----" >&2
-    tail -n 40 "$WORK/velko.log" 2>/dev/null >&2
-    echo "---- receiver ----" >&2
-    cut -c1-120 "$WORK/recv.log" 2>/dev/null | tail -n 20 >&2
-    echo "---- jackd ----" >&2
-    tail -n 20 "$WORK/jackd.log" 2>/dev/null >&2
-    show_valgrind_log
-  fi
-  if [[ -n ${VELKO_E2E_KEEP:-} ]]; then
-    echo "valgrind: kept $WORK" >&2
-  else
-    rm -rf "$WORK"
-  fi
+failure_report() {
+  echo "---- velko output ----" >&2
+  tail -n 40 "$WORK/velko.log" >&2 2>/dev/null
+  echo "---- receiver ----" >&2
+  cut -c1-120 "$WORK/recv.log" 2>/dev/null | tail -n 20 >&2
+  echo "---- jackd ----" >&2
+  tail -n 20 "$WORK/jackd.log" >&2 2>/dev/null
+  show_valgrind_log
 }
 trap finish EXIT
 trap 'exit 130' INT TERM
-
-fail() {
-  FAILED=1
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 # The error records and the leak records with their generated suppressions,
 # without the banner; long logs are cut, the summaries always shown.
@@ -67,41 +48,10 @@ show_valgrind_log() {
   grep -E 'ERROR SUMMARY|definitely lost|indirectly lost|possibly lost|still reachable|suppressed:' "$VG_LOG" >&2
 }
 
-# ---- MIDI bytes (as in the end-to-end test) ------------------------------------
+# ---- MIDI bytes (dataset and expect_* in lib.sh) --------------------------------
 
-dataset() {
-  local sum=0 b out="f0 41 10 6a 12"
-  for b in "$@"; do
-    sum=$((sum + 16#$b))
-    out+=" $b"
-  done
-  printf '%s %02x f7\n' "$out" $(((128 - sum % 128) % 128))
-}
-
-
-# Waits for n new messages, then a little longer so that extra ones show up.
-expect_new_messages() {
-  local n=$1 what=$2 got
-  wait_for "$SLOW" new_count_at_least "$n" || true
-  sleep 2
-  got=$(new_messages | wc -l)
-  ((got == n)) || { new_messages | cut -c1-120 >&2; fail "$what: expected $n messages, the receiver got $got"; }
-}
-
-expect_exact_new() {
-  local what=$1 want got line
-  shift
-  want=$(printf '%s\n' "$@")
-  expect_new_messages $# "$what"
-  got=$(new_messages)
-  if [[ $got != "$want" ]]; then
-    echo "expected:" >&2; printf '  %s\n' "$@" >&2
-    echo "received:" >&2
-    while IFS= read -r line; do printf '  %s\n' "$line"; done <<<"$got" >&2
-    fail "$what: wrong bytes"
-  fi
-  log "$what: receiver got the expected $# messages"
-}
+EXPECT_WAIT=$SLOW
+EXPECT_SETTLE=2
 
 # Fcutoff starts at 128; Left takes it to 127, sent as 7EH to tone blocks 10H
 # and 12H of part 0.
