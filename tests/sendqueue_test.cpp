@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fakebackend.h"
+#include "manualclock.h"
 #include "qtestmain.h"
 
 namespace velko {
@@ -32,19 +33,8 @@ using test::Bytes;
 using test::Hex;
 using TimePoint = PortClock::time_point;
 
-struct Clock {
-    TimePoint now = TimePoint{} + 1h;
-};
-
-class ManualClock final : public PortClock {
-public:
-    explicit ManualClock(std::shared_ptr<Clock> c) : c_(std::move(c)) {}
-    time_point Now() override { return c_->now; }
-    void WaitUntil(time_point until) override { c_->now = std::max(c_->now, until); }
-
-private:
-    std::shared_ptr<Clock> c_;
-};
+using test::Clock;
+using test::ManualClock;
 
 struct Sent {
     TimePoint at;

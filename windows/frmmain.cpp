@@ -13,11 +13,14 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 
 #include "localpath.h"
 #include "paramscrollbar.h"
 #include "patchfile.h"
+#include "preferences.h"
 #include "twips.h"
+#include "usersettings.h"
 
 namespace velko {
 
@@ -189,13 +192,20 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     BuildMenus();
     BuildControls();
     Form_Initialize();
+    EnsureStatusBar();
+    port_->SetProgressHandler([this](const SendProgress& progress) { ShowSendProgress(progress); });
 }
 
-FrmMain::~FrmMain() = default;
+// The port drains as it closes and would report to a window half gone.
+FrmMain::~FrmMain() { port_->SetProgressHandler(nullptr); }
 
 void FrmMain::BuildMenus()
 {
     QMenuBar* bar = menuBar();
+    // Alt+E stays with Exit, so Edit's access key is D.
+    QMenu* edit = bar->addMenu(QStringLiteral("E&dit"));
+    edit->setObjectName(QStringLiteral("mnuEdit"));
+    AddPreferencesCommand(edit);
     QMenu* init = bar->addMenu(QStringLiteral("&Initialize"));
     init->setObjectName(QStringLiteral("mnuInitialize"));
     QAction* part = init->addAction(QStringLiteral("Part"));
@@ -220,6 +230,45 @@ void FrmMain::BuildMenus()
         action->setObjectName(QString::fromLatin1(c.name));
         connect(action, &QAction::triggered, this, c.handler);
     }
+}
+
+void FrmMain::AddPreferencesCommand(QMenu* edit)
+{
+    edit->addSeparator();
+    QAction* prefs = edit->addAction(QStringLiteral("&Preferences\u2026"));
+    prefs->setObjectName(QStringLiteral("mnuPreferences"));
+    prefs->setMenuRole(QAction::NoRole);
+    connect(prefs, &QAction::triggered, this, &FrmMain::mnuPreferences_Click);
+}
+
+void FrmMain::mnuPreferences_Click()
+{
+    UserSettings settings;
+    PreferencesDialog dialog(*port_, settings, this);
+    dialog.exec();
+}
+
+QStatusBar* FrmMain::EnsureStatusBar()
+{
+    if (auto* status = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)) return status;
+    auto* status = new QStatusBar(this);
+    status->setObjectName(QStringLiteral("StatusBar"));
+    setStatusBar(status);
+    resize(width(), height() + status->sizeHint().height());
+    return status;
+}
+
+void FrmMain::ShowSendProgress(const SendProgress& progress)
+{
+    QStatusBar* status = EnsureStatusBar();
+    if (!progress.done) {
+        progressText_ = QString::fromStdString(SendingText(progress));
+        status->showMessage(progressText_);
+        return;
+    }
+    // Whatever was shown since the burst's last step stays.
+    if (status->currentMessage() == progressText_) status->clearMessage();
+    progressText_.clear();
 }
 
 std::vector<LayoutName> EditorLayoutNames()

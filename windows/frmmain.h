@@ -20,6 +20,8 @@ class QAction;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QMenu;
+class QStatusBar;
 
 namespace velko {
 
@@ -77,6 +79,7 @@ public:
     void mnuSetup_Click();
     void mnuAbout_Click();
     void mnuExit_Click();
+    void mnuPreferences_Click();
 
     // Set&up and About are shown by the start-up code, which owns them.
     void SetSetupHandler(std::function<void()> handler) { setupHandler_ = std::move(handler); }
@@ -85,6 +88,9 @@ public:
     ParamScrollBar* Bar(std::string_view name) const;
     QComboBox* Box(std::string_view name) const;
     QLabel* ShowValue() const { return showValue_; }
+    // The status bar below the controls, made on first use; the window
+    // grows by its height so that no control moves.
+    QStatusBar* EnsureStatusBar();
     const std::optional<WaveBytes>& WaveData() const { return waveData_; }
     // The value of the control's last commit that sent: its start (item 0
     // for a box) before the first, and again after the panel reset for the
@@ -116,6 +122,9 @@ private:
     ParamScrollBar* BuildBar(const ScrollBarSpec& spec, QWidget* parent);
     void FindBlockBoxes();
     void BuildMenus();
+    void AddPreferencesCommand(QMenu* edit);
+    // A long burst's progress, cleared when it is over.
+    void ShowSendProgress(const SendProgress& progress);
     // The commit of a bar position or box index; false when nothing was sent.
     bool CommitEdit(Control control, int value);
     const ComboSpec* SpecOf(const QComboBox* box) const;
@@ -141,6 +150,7 @@ private:
     std::function<void()> setupHandler_;
     std::function<void()> aboutHandler_;
     bool quitting_ = false;
+    QString progressText_;
 };
 
 }  // namespace velko

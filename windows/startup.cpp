@@ -5,7 +5,9 @@
 #include "aboutform.h"
 #include "frmmain.h"
 #include "localpath.h"
+#include "preferences.h"
 #include "setupform.h"
+#include "usersettings.h"
 
 namespace velko {
 
@@ -37,6 +39,8 @@ FrmMain& Startup::EnsureMain()
         // The port keeps the factory to replace a backend whose MIDI system went away.
         auto port = std::make_unique<MidiOutPort>(makeBackend_ ? makeBackend_ : BackendFactory(&MakeNullBackend),
                                                   FsPath(programDir_));
+        // Before anything can send.
+        ApplyPreferences(*port, UserSettings());
         // The editor's folder is only where it reads patchinit.txt.
         main_ = std::make_unique<FrmMain>(std::move(port), patchDir_);
         main_->SetSetupHandler([this] { ShowSetup(); });

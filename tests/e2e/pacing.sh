@@ -1,0 +1,223 @@
+#!/usr/bin/env bash
+# The real program's paced output, timed at a real JACK receiver
+# (jack_midi_dump -a: frame times since the receiver started). One run:
+#   Initialize > Part at the default gap: the five messages, each starting at
+#     least its predecessor's wire time (10 bits a byte at 31 250 baud) plus
+#     20 ms after it; then the same with the gap set to 0 in Preferences
+#     (no pacing at all, the old behaviour), which must give the same bytes;
+#   a bar stepped a hundred times in about a second: whole messages only, and
+#     the final value in both tone blocks soon after the last key;
+#   Initialize > Part at a gap of 400 ms and Exit while it drains: the rest
+#     still arrives, whole, while the editor stays on screen.
+# Prints the measured gaps. Usage: pacing.sh path/to/velko path/to/patchinit.txt
+set -uo pipefail
+
+VELKO_BIN=${1:?usage: pacing.sh velko patchinit.txt}
+PATCHINIT=${2:?usage: pacing.sh velko patchinit.txt}
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/velko-pacing.XXXXXX")
+# shellcheck source=lib.sh
+source "$HERE/lib.sh"
+
+require_tools Xvfb openbox xdotool xprop xwininfo jackd jack_lsp jack_connect jack_midi_dump stdbuf setsid
+
+RATE=48000
+FAILED=0
+finish() {
+  local rc=$?
+  stop_all
+  if [[ -n ${JACKD_PID:-} ]]; then
+    rm -f /dev/shm/jack_sem.*_"${JACK_DEFAULT_SERVER}"_* /dev/shm/jack_"${JACK_DEFAULT_SERVER}"_*
+  fi
+  if ((rc != 0 || FAILED)); then
+    echo "---- velko output ----" >&2
+    tail -n 40 "$WORK/velko.log" >&2 2>/dev/null
+    echo "---- timed receiver ----" >&2
+    cut -c1-100 "$WORK/timed.log" 2>/dev/null | tail -n 20 >&2
+    echo "---- jackd ----" >&2
+    tail -n 20 "$WORK/jackd.log" 2>/dev/null >&2
+  fi
+  if [[ -n ${VELKO_E2E_KEEP:-} ]]; then echo "pacing: kept $WORK" >&2; else rm -rf "$WORK"; fi
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+  FAILED=1
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# "frames bytes..." per event of the timed receiver.
+timed() { sed -En 's/^ *([0-9]+): *(([0-9a-f]{2}( |$))+)$/\1 \2/p' "$WORK/timed.log"; }
+timed_count() { timed | wc -l; }
+MARK=0
+mark() { MARK=$(timed_count); }
+new_timed() { timed | tail -n +$((MARK + 1)); }
+new_at_least() { (($(new_timed | wc -l) >= $1)); }
+await_new() {
+  local n=$1 what=$2
+  wait_for "${3:-8}" new_at_least "$n" || { new_timed | cut -c1-100 >&2; fail "$what: $(new_timed | wc -l) of $n messages arrived"; }
+}
+
+# Checks that consecutive messages keep their spacing and prints
+# "min median" of the measured spacing beyond wire time, in ms.
+check_spacing() {
+  local gap=$1
+  awk -v rate="$RATE" -v gap="$gap" '
+    { t[NR] = $1 / rate * 1000; len[NR] = NF - 1 }
+    END {
+      n = 0
+      for (i = 2; i <= NR; i++) {
+        wire = len[i - 1] * 10 / 31.25
+        extra[++n] = t[i] - t[i - 1] - wire
+        if (extra[n] < gap) { printf "message %d starts %.2f ms after its predecessor, less than %.2f ms wire time + %d ms\n", i, t[i] - t[i - 1], wire, gap > "/dev/stderr"; bad = 1 }
+      }
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (extra[j] < extra[i]) { x = extra[i]; extra[i] = extra[j]; extra[j] = x }
+      med = n % 2 ? extra[(n + 1) / 2] : (extra[n / 2] + extra[n / 2 + 1]) / 2
+      printf "%.2f %.2f\n", extra[1], med
+      exit bad
+    }'
+}
+
+# Every message whole: F0 .. F7, 7-bit bytes between, a length we send.
+check_whole() {
+  awk '{
+    if ($2 != "f0" || $NF != "f7") { print "cut message: " $0 > "/dev/stderr"; bad = 1 }
+    for (k = 3; k < NF; k++) if ($k ~ /^[89a-f]/) { print "status byte inside: " $0 > "/dev/stderr"; bad = 1 }
+    n = NF - 1; if (n != 12 && n != 83 && n != 140) { print n " bytes: " $0 > "/dev/stderr"; bad = 1 }
+  } END { exit bad }'
+}
+
+bytes_only() { cut -d' ' -f2-; }
+
+# ---- set-up ------------------------------------------------------------------
+
+APPDIR="$WORK/app"
+mkdir -p "$APPDIR"
+export XDG_DATA_HOME="$WORK/userdata"
+cp "$VELKO_BIN" "$APPDIR/velko"
+cp "$PATCHINIT" "$APPDIR/patchinit.txt"
+
+start_display || exit 1
+start_jack_and_receiver -r -d dummy -r "$RATE" -p 256
+spawn stdbuf -oL jack_midi_dump -a timed >"$WORK/timed.log" 2>&1
+wait_for 10 has_port timed:input || fail "the timed receiver did not appear"
+export VELKO_MIDI_API=jack
+
+(cd "$APPDIR" && exec setsid ./velko) >"$WORK/velko.log" 2>&1 &
+VPID=$!
+STARTED_PGIDS+=("$VPID")
+velko_gone() { ! kill -0 "$VPID" 2>/dev/null || [[ $(awk '{ print $3 }' "/proc/$VPID/stat" 2>/dev/null) == Z ]]; }
+
+dialog=$(await_window "Velko Setup" 20) || fail "no setup dialog"
+key_to "$dialog" alt+k || fail "focus"
+editor=$(await_window "Velko" 5) || fail "no editor"
+about=$(await_window "About Velko" 5) || fail "no About window over the editor"
+click_in_window "$about" 50 80
+wait_for 3 is_unmapped "$about" || fail "the About window stays"
+wait_for 5 has_port Velko:Velko || fail "no virtual port"
+jack_connect Velko:Velko timed:input || fail "jack_connect"
+((MARK == 0 && $(timed_count) == 0)) || fail "messages before any edit"
+
+init_part() {
+  local question
+  key_to "$editor" ctrl+F12 || fail "focus"
+  question=$(await_window "Velko Initialization" 5) || fail "no question after Ctrl+F12"
+  key_to "$question" Return || fail "focus"
+}
+
+set_gap() {
+  local prefs
+  key_to "$editor" alt+d || fail "focus"
+  sleep 0.3
+  key_to "$editor" p || fail "focus"
+  prefs=$(await_window "Preferences" 5) || fail "Alt+D, P did not open Preferences"
+  # The gap has the focus at open.
+  key_to "$prefs" ctrl+a "$@" Return || fail "focus"
+  wait_for 5 no_visible_window "Preferences" || fail "Preferences stays after Return"
+  log "gap set to $(tr -d ' ' <<<"$*") ms in Preferences"
+}
+
+# ---- Initialize > Part at the default gap, then at 0 --------------------------
+
+mark
+init_part
+await_new 5 "Initialize > Part at the default gap"
+sleep 0.5
+paced=$(new_timed)
+(($(wc -l <<<"$paced") == 5)) || fail "Initialize > Part sent $(wc -l <<<"$paced") messages"
+check_whole <<<"$paced" || fail "a message arrived cut"
+spacing=$(check_spacing 20 <<<"$paced") || fail "Initialize > Part at the default gap is not paced"
+read -r gap_min gap_med <<<"$spacing"
+log "Initialize > Part, default gap: spacing beyond wire time min ${gap_min} ms, median ${gap_med} ms (over the 4 gaps between the 5 messages)"
+
+set_gap 0
+mark
+init_part
+await_new 5 "Initialize > Part at gap 0"
+sleep 0.5
+unpaced=$(new_timed)
+[[ $(bytes_only <<<"$unpaced") == "$(bytes_only <<<"$paced")" ]] || fail "the bytes at gap 0 differ from those at the default gap"
+span0=$(awk -v rate="$RATE" 'NR == 1 { a = $1 } { b = $1 } END { printf "%.2f", (b - a) / rate * 1000 }' <<<"$unpaced")
+log "gap 0: the same five messages byte for byte, unpaced as before: first to last ${span0} ms"
+
+set_gap 2 0
+mark
+# ---- a bar stepped a hundred times in about a second ---------------------------
+
+# Fcutoff (Alt+2, Tab) starts at 128; a hundred Lefts leave it at 28, which
+# the synthesizer gets as 27 (1BH) at offset 51H of tone blocks 10H and 12H.
+key_to "$editor" alt+2 || fail "focus"
+sleep 0.2
+key_to "$editor" Tab || fail "focus"
+sleep 0.2
+focus_window "$editor" || fail "focus"
+t0=$(now)
+xdotool key --clearmodifiers --delay 8 --repeat 100 Left
+keys_s=$(elapsed_since "$t0")
+t_last=$(now)
+final_arrived() {
+  new_timed | awk '$9 == "10" && $10 == "51" { a = $11 } $9 == "12" && $10 == "51" { b = $11 } END { exit !(a == "1b" && b == "1b") }'
+}
+wait_for 5 final_arrived || { new_timed | tail -n 6 >&2; fail "the final Fcutoff value did not arrive in both tone blocks"; }
+after_s=$(elapsed_since "$t_last")
+sleep 0.5
+held=$(new_timed)
+check_whole <<<"$held" || fail "a bar message arrived cut"
+# The last message of each block carries the final value.
+awk '$9 == "10" { a = $11 } $9 == "12" { b = $11 } END { exit !(a == "1b" && b == "1b") }' <<<"$held" ||
+  fail "a later message overwrote the final value"
+awk -v s="$after_s" 'BEGIN { exit !(s < 1.0) }' || fail "the final value arrived ${after_s}s after the last key"
+log "100 Lefts in ${keys_s}s at gap 20: $(wc -l <<<"$held") messages of 200 arrived (the rest merged), the final value within ${after_s}s of the last key"
+
+# ---- Exit during a burst -----------------------------------------------------
+
+set_gap 4 0 0
+mark
+init_part
+key_to "$editor" alt+e || fail "focus"
+question=$(await_window "Velko Quiting\\?" 5) || fail "no exit question"
+before=$(new_timed | wc -l)
+key_to "$question" Return || fail "focus"
+# The drain takes over a second: meanwhile the editor is still there.
+sleep 0.4
+velko_gone && fail "the program ended before the burst could drain"
+has_visible_window "Velko" || fail "the editor went away while the queue drained"
+wait_for 8 velko_gone || fail "the program still runs 8 s after OK to the exit question"
+sleep 0.3
+((before < 5)) || fail "the burst was over before the exit (all $before arrived): no test of the drain"
+exited=$(new_timed)
+(($(wc -l <<<"$exited") == 5)) || fail "exit during a burst: $(wc -l <<<"$exited") of 5 messages arrived"
+check_whole <<<"$exited" || fail "a message arrived cut on exit"
+[[ $(bytes_only <<<"$exited") == "$(bytes_only <<<"$paced")" ]] || fail "the messages sent on exit differ"
+# What counts here is the drain, so the spacing is shown, not checked: over
+# such long waits the dummy server, run without real-time priority, now and
+# then starts a cycle late and a message lands at that cycle's start (once
+# 20 ms late in a few runs), which shortens the spacing after it.
+spacing400=$(check_spacing 0 <<<"$exited" 2>/dev/null)
+grep -q 'dropped' "$WORK/velko.log" && fail "the program dropped messages: $(grep dropped "$WORK/velko.log")"
+log "exit after $before of 5 had arrived: all 5 arrived whole, spacing beyond wire time min/median $spacing400 ms"
+
+log "PASS"

@@ -1,0 +1,397 @@
+// The Preferences dialog, the gap it sets on the port, and the editor's
+// status bar while a burst drains. Offscreen, with the fake backend and a
+// hand-moved clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFormLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "fakebackend.h"
+#include "frmmain.h"
+#include "hexdump.h"
+#include "manualclock.h"
+#include "midioutport.h"
+#include "preferences.h"
+#include "qtestmain.h"
+#include "setupform.h"
+#include "startup.h"
+#include "usersettings.h"
+
+// Readable failures for texts.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+using namespace velko;
+using namespace std::chrono_literals;
+
+namespace {
+
+using test::Bytes;
+using test::Clock;
+using test::Hex;
+using test::ManualClock;
+
+// A 12-byte data set to tone block 10H, parameter `offset`.
+Bytes DataSet(std::uint8_t offset, std::uint8_t value)
+{
+    Bytes m{0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, offset, value};
+    unsigned sum = 0;
+    for (std::size_t i = 5; i < m.size(); ++i) sum += m[i];
+    m.push_back(static_cast<std::uint8_t>((128 - sum % 128) % 128));
+    m.push_back(0xF7);
+    return m;
+}
+
+// Runs action once condition holds, from inside whatever modal loop runs.
+void When(std::function<bool()> condition, std::function<void()> action)
+{
+    auto* timer = new QTimer;
+    auto* started = new QElapsedTimer;
+    started->start();
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        if (!condition() && started->elapsed() < 5000) return;
+        timer->stop();
+        timer->deleteLater();
+        delete started;
+        action();
+    });
+    timer->start(5);
+}
+
+QWidget* ModalNamed(const char* name)
+{
+    QWidget* w = QApplication::activeModalWidget();
+    return w && w->objectName() == QLatin1String(name) ? w : nullptr;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+class PreferencesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QString ConfPath() const { return dir.filePath(confName); }
+
+    std::unique_ptr<PreferencesDialog> Open()
+    {
+        settings = std::make_unique<UserSettings>(ConfPath());
+        auto dialog = std::make_unique<PreferencesDialog>(port, *settings);
+        dialog->show();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        return dialog;
+    }
+
+    static void TypeGap(PreferencesDialog& dialog, const QString& text)
+    {
+        QTest::keyClick(dialog.Gap(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(dialog.Gap(), text);
+    }
+
+    int StoredGap() const { return UserSettings(ConfPath()).GapMs(); }
+
+    QTemporaryDir dir;
+    QString confName = QStringLiteral("velko.conf");
+    MidiOutPort port{MakeNullBackend(), dir.path().toStdString()};
+    std::unique_ptr<UserSettings> settings;
+};
+
+}  // namespace
+
+TEST_F(PreferencesTest, OneGrowingFormWithTheGapFocused)
+{
+    auto dialog = Open();
+    EXPECT_EQ(dialog->objectName(), "Preferences");
+    EXPECT_EQ(QApplication::focusWidget(), dialog->Gap());
+    auto* form = dialog->findChild<QFormLayout*>();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->rowCount(), 1);
+    auto* label = qobject_cast<QLabel*>(form->labelForField(dialog->Gap()));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "&Gap between messages");
+    EXPECT_EQ(label->buddy(), dialog->Gap());
+    EXPECT_EQ(dialog->Gap()->suffix(), " ms");
+    EXPECT_EQ(dialog->Gap()->minimum(), 0);
+    EXPECT_EQ(dialog->Gap()->maximum(), 500);
+    EXPECT_EQ(dialog->Gap()->value(), 20);
+    EXPECT_EQ(dialog->Buttons()->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+}
+
+TEST_F(PreferencesTest, ShowsTheStoredGapOrTheDefault)
+{
+    const struct {
+        const char* what;
+        QByteArray file;  // null: no file at all
+        int shown;
+    } cases[] = {
+        {"no file", QByteArray(), 20},
+        {"a stored gap", "[output]\ngapMs=75\n", 75},
+        {"zero", "[output]\ngapMs=0\n", 0},
+        {"the top of the range", "[output]\ngapMs=500\n", 500},
+        {"text", "[output]\ngapMs=abc\n", 20},
+        {"above the range", "[output]\ngapMs=501\n", 20},
+        {"below the range", "[output]\ngapMs=-1\n", 20},
+        {"a file that is not INI", QByteArray("\x00\xff[[[\n=\n", 8), 20},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        // A file of its own each time: settings files of equal size and
+        // time are taken from the process's cache.
+        confName = QStringLiteral("case%1.conf").arg(++n);
+        if (!c.file.isNull()) WriteFile(ConfPath(), c.file);
+        auto dialog = Open();
+        EXPECT_EQ(dialog->Gap()->value(), c.shown) << c.what;
+    }
+}
+
+TEST_F(PreferencesTest, OkStoresAndAppliesAtOnce)
+{
+    auto dialog = Open();
+    TypeGap(*dialog, QStringLiteral("75"));
+    // OK without Enter first: the typed text counts.
+    QTest::mouseClick(dialog->Buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(port.SendGap(), 75ms);
+    EXPECT_EQ(StoredGap(), 75);
+
+    // Zero is a value of its own, not "unset".
+    dialog = Open();
+    EXPECT_EQ(dialog->Gap()->value(), 75);
+    TypeGap(*dialog, QStringLiteral("0"));
+    QTest::keyClick(dialog->Gap(), Qt::Key_Return);
+    EXPECT_EQ(port.SendGap(), 0ms);
+    EXPECT_EQ(StoredGap(), 0);
+}
+
+TEST_F(PreferencesTest, CancelChangesNothing)
+{
+    WriteFile(ConfPath(), "[output]\ngapMs=40\n");
+    const QByteArray before = [&] {
+        QFile f(ConfPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    port.SetSendGap(33ms);
+    for (bool byKey : {false, true}) {
+        auto dialog = Open();
+        TypeGap(*dialog, QStringLiteral("300"));
+        if (byKey)
+            QTest::keyClick(dialog->Gap(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(dialog->Buttons()->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        EXPECT_EQ(port.SendGap(), 33ms);
+        QFile f(ConfPath());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), before);
+    }
+}
+
+TEST_F(PreferencesTest, TheGapStaysInsideItsRange)
+{
+    const struct {
+        const char* what;
+        QString typed;
+        Qt::Key key;
+        int value;
+    } cases[] = {
+        {"Up at the top", QStringLiteral("500"), Qt::Key_Up, 500},
+        {"Page Up near the top", QStringLiteral("495"), Qt::Key_PageUp, 500},
+        {"Down at zero", QStringLiteral("0"), Qt::Key_Down, 0},
+        {"a fourth digit", QStringLiteral("5000"), Qt::Key_unknown, 500},
+        {"too many", QStringLiteral("999"), Qt::Key_unknown, 99},
+        {"a minus sign", QStringLiteral("-5"), Qt::Key_unknown, 5},
+    };
+    for (const auto& c : cases) {
+        auto dialog = Open();
+        TypeGap(*dialog, c.typed);
+        if (c.key != Qt::Key_unknown) QTest::keyClick(dialog->Gap(), c.key);
+        QTest::mouseClick(dialog->Buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        EXPECT_EQ(port.SendGap(), std::chrono::milliseconds(c.value)) << c.what;
+        EXPECT_EQ(StoredGap(), c.value) << c.what;
+    }
+}
+
+// ---- the editor ----------------------------------------------------------------
+
+class EditorPrefsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QFile::remove(UserSettings::DefaultFilePath());
+        auto p = std::make_unique<MidiOutPort>(test::MakeFakeBackend(midi), dir.path().toStdString());
+        p->DeviceCount();
+        p->SelectDevice(-1);
+        p->Open();
+        win = std::make_unique<FrmMain>(std::move(p), dir.path());
+        win->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+    }
+
+    MidiOutPort& Port() { return win->MIDIOutput1(); }
+    QString StatusText() { return win->EnsureStatusBar()->currentMessage(); }
+
+    QTemporaryDir dir;
+    std::shared_ptr<test::FakeMidiState> midi = std::make_shared<test::FakeMidiState>();
+    std::vector<Bytes>& sent = midi->sentVirtual;
+    std::unique_ptr<FrmMain> win;
+};
+
+TEST_F(EditorPrefsTest, PreferencesEndsTheEditMenu)
+{
+    auto* edit = win->findChild<QMenu*>("mnuEdit");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->title(), "E&dit");
+    ASSERT_FALSE(edit->actions().isEmpty());
+    QAction* last = edit->actions().back();
+    EXPECT_EQ(last->objectName(), "mnuPreferences");
+    EXPECT_EQ(last->text(), QString::fromUtf8("&Preferences\u2026"));
+    // Alt+E is Exit's; no other top-level caption takes E.
+    int e = 0;
+    for (QAction* a : win->menuBar()->actions())
+        if (a->text().contains(QLatin1String("&E"), Qt::CaseInsensitive)) ++e;
+    EXPECT_EQ(e, 1);
+}
+
+TEST_F(EditorPrefsTest, TheMenuCommandSetsThePortsGap)
+{
+    ASSERT_EQ(Port().SendGap(), 20ms);
+    bool focused = false;
+    When([] { return ModalNamed("Preferences") != nullptr; },
+         [&] {
+             auto* dialog = static_cast<PreferencesDialog*>(ModalNamed("Preferences"));
+             focused = QApplication::focusWidget() == dialog->Gap();
+             QTest::keyClick(dialog->Gap(), Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClicks(dialog->Gap(), QStringLiteral("120"));
+             QTest::keyClick(dialog->Gap(), Qt::Key_Return);
+         });
+    win->findChild<QAction*>("mnuPreferences")->trigger();
+    EXPECT_TRUE(focused);
+    EXPECT_EQ(Port().SendGap(), 120ms);
+    EXPECT_EQ(UserSettings().GapMs(), 120);
+}
+
+TEST_F(EditorPrefsTest, StatusBarShowsALongBurstAndClearsAfterWithoutMovingControls)
+{
+    QWidget* client = win->centralWidget();
+    const QSize clientSize = client->size();
+    const QSize windowSize = win->size();
+    EXPECT_EQ(clientSize, client->minimumSize()) << "the controls keep their room";
+    EXPECT_GE(win->EnsureStatusBar()->geometry().top(), client->geometry().bottom());
+    const QRect showValue = win->ShowValue()->geometry();
+
+    auto clock = std::make_shared<Clock>();
+    auto& now = clock->now;
+    Port().SetClock(std::make_unique<ManualClock>(clock));
+    constexpr int kBurst = 40;
+    std::vector<Bytes> want;
+    for (int i = 0; i < kBurst; ++i) {
+        want.push_back(DataSet(static_cast<std::uint8_t>(i), 0x40));
+        win->SendSysx(want.back());
+    }
+    EXPECT_EQ(sent.size(), 1u) << "the first leaves at once";
+    std::vector<QString> shown;
+    bool sawBeforeHalfSecond = false;
+    const auto start = now;
+    for (int step = 0; step < 300 && Port().PendingMessages() > 0; ++step) {
+        now += 5ms;
+        Port().SendDue();
+        const QString text = StatusText();
+        if (!text.isEmpty() && now - start < kProgressAfter) sawBeforeHalfSecond = true;
+        if (!text.isEmpty() && (shown.empty() || shown.back() != text)) shown.push_back(text);
+        if (!text.isEmpty()) {
+            EXPECT_EQ(text, QString::fromUtf8("Sending %1 of %2\u2026").arg(sent.size()).arg(kBurst));
+            EXPECT_EQ(win->size(), windowSize);
+            EXPECT_EQ(client->size(), clientSize);
+        }
+    }
+    EXPECT_EQ(sent, want) << Hex(sent);
+    EXPECT_FALSE(sawBeforeHalfSecond);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), QString::fromUtf8("Sending 39 of 40\u2026"));
+    EXPECT_EQ(StatusText(), QString()) << "cleared once the burst is over";
+    EXPECT_EQ(win->ShowValue()->geometry(), showValue);
+
+    // A short burst, once the wire is idle again, shows nothing.
+    now += 1s;
+    sent.clear();
+    for (int i = 0; i < 5; ++i) win->SendSysx(DataSet(static_cast<std::uint8_t>(i), 0x41));
+    while (Port().PendingMessages() > 0) {
+        now += 5ms;
+        Port().SendDue();
+        EXPECT_EQ(StatusText(), QString());
+    }
+    EXPECT_EQ(sent.size(), 5u);
+}
+
+TEST_F(EditorPrefsTest, ExitDuringABurstLetsTheRestArriveWhileTheLoopRuns)
+{
+    constexpr int kBurst = 12;
+    std::vector<Bytes> want;
+    for (int i = 0; i < kBurst; ++i) {
+        want.push_back(DataSet(static_cast<std::uint8_t>(i), 0x22));
+        win->SendSysx(want.back());
+    }
+    ASSERT_LT(sent.size(), want.size());
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    int quit = 0;
+    QObject::connect(win.get(), &FrmMain::QuitConfirmed, [&] { ++quit; });
+    When([] { return ModalNamed("QuitQuestion") != nullptr; },
+         [&] {
+             auto* box = static_cast<QMessageBox*>(ModalNamed("QuitQuestion"));
+             ticker.start(10);
+             box->button(QMessageBox::Ok)->click();
+         });
+    win->findChild<QAction*>("mnuExit")->trigger();
+    EXPECT_EQ(quit, 1);
+    EXPECT_EQ(sent, want) << Hex(sent);
+    EXPECT_EQ(Port().PendingMessages(), 0u);
+    EXPECT_FALSE(Port().IsOpen());
+    EXPECT_GT(ticks, 3) << "the window's timers ran while the queue drained";
+}
+
+// ---- start-up ----------------------------------------------------------------
+
+TEST(StartupPrefsTest, TheStoredGapIsThePortsBeforeTheFirstSend)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(UserSettings().SetGapMs(135));
+    Startup s(dir.path(), 50ms, nullptr);
+    std::chrono::milliseconds atSetup{-1};
+    When([&] { return s.Setup() && s.Setup()->isVisible(); },
+         [&] {
+             atSetup = s.Main()->MIDIOutput1().SendGap();
+             QTest::mouseClick(s.Setup()->CmdOk, Qt::LeftButton);
+         });
+    s.Run();
+    EXPECT_EQ(atSetup, 135ms);
+    EXPECT_EQ(s.Main()->MIDIOutput1().SendGap(), 135ms);
+    QFile::remove(UserSettings::DefaultFilePath());
+}
+
+VELKO_WIDGET_TEST_MAIN()
