@@ -755,7 +755,7 @@ bool FrmMain::OpenPatchFile(const QString& path)
     const SyxDecode decode = ReadSyxFile(FsPath(path));
     if (decode.error != SyxError::None) {
         ShowFileError(this, QStringLiteral("Open Patch"),
-                      QString::fromStdString(DescribeSyxError(FsPath(ShownName(path)), decode)), "OpenPatchError");
+                      QString::fromStdString(DescribeSyxError(FsPath(path), decode)), "OpenPatchError");
         return false;
     }
     const Panel before = CurrentPanel();
