@@ -332,10 +332,10 @@ void FrmMain::BuildMenus()
     editMenu_->setObjectName(QStringLiteral("mnuEdit"));
     QAction* undo = undoStack_->createUndoAction(editMenu_, QStringLiteral("&Undo"));
     undo->setObjectName(QStringLiteral("mnuUndo"));
-    undo->setShortcut(QKeySequence::Undo);
+    undo->setShortcuts(QKeySequence::Undo);
     QAction* redo = undoStack_->createRedoAction(editMenu_, QStringLiteral("&Redo"));
     redo->setObjectName(QStringLiteral("mnuRedo"));
-    redo->setShortcut(QKeySequence::Redo);
+    redo->setShortcuts(QKeySequence::Redo);
     editMenu_->addAction(undo);
     editMenu_->addAction(redo);
 
