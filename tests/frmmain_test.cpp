@@ -712,7 +712,7 @@ TEST_F(EditorTest, MenusAndAccessKeys)
     QMenuBar* bar = win->menuBar();
     QStringList top;
     for (QAction* a : bar->actions()) top << a->text();
-    EXPECT_EQ(top, (QStringList{"E&dit", "&Initialize", "Set&up", "&About", "&Exit"}));
+    EXPECT_EQ(top, (QStringList{"&File", "E&dit", "&Initialize", "Set&up", "&About", "&Exit"}));
     auto* part = win->findChild<QAction*>("mnuInitPart");
     auto* panel = win->findChild<QAction*>("mnuInitPanel");
     ASSERT_TRUE(part && panel);

@@ -1,20 +1,29 @@
 #include "frmmain.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QUndoStack>
+#include <QUrl>
 
+#include "atomicfile.h"
 #include "localpath.h"
 #include "paramscrollbar.h"
 #include "patchfile.h"
@@ -176,12 +185,109 @@ int SelectionIndex(const QComboBox* box)
     return index;
 }
 
+// One committed edit of a control. QUndoStack::push runs redo() at once,
+// when the edit has already been sent: the first redo does nothing.
+class EditStep : public QUndoCommand {
+public:
+    EditStep(FrmMain& win, Control control, int oldValue, int newValue, qint64 when)
+        : win_(win), control_(control), old_(oldValue), new_(newValue), when_(when)
+    {
+    }
+
+    // Steps of one bar merge; a box's never do.
+    int id() const override { return control_.Bar() ? 1 + static_cast<int>(IndexOf(*control_.Bar())) : -1; }
+
+    bool mergeWith(const QUndoCommand* other) override
+    {
+        const auto* next = static_cast<const EditStep*>(other);
+        if (next->id() != id() || next->when_ - when_ > kMergeWindowMs || next->when_ < when_) return false;
+        new_ = next->new_;
+        when_ = next->when_;
+        return true;
+    }
+
+    void undo() override { win_.ReplayEdit(control_, old_); }
+    void redo() override
+    {
+        if (pushed_) win_.ReplayEdit(control_, new_);
+        pushed_ = true;
+    }
+
+private:
+    static constexpr qint64 kMergeWindowMs = 1000;
+
+    FrmMain& win_;
+    Control control_;
+    int old_, new_;
+    qint64 when_;  // of the latest step merged in
+    bool pushed_ = false;
+};
+
+// The panel reset or an Open Patch: the whole panel at once. Undoing a reset
+// shows the panel it replaced and sends nothing, as the reset sent nothing;
+// an Open is undone and redone by showing its panel and sending it.
+class PanelStep : public QUndoCommand {
+public:
+    enum class Kind { Reset, Open };
+
+    PanelStep(FrmMain& win, Kind kind, Panel before, Panel committedBefore, QString shownBefore)
+        : win_(win),
+          kind_(kind),
+          before_(std::move(before)),
+          committedBefore_(std::move(committedBefore)),
+          shownBefore_(std::move(shownBefore)),
+          after_(win.CurrentPanel()),
+          shownAfter_(win.ShowValue()->text())
+    {
+    }
+
+    void undo() override
+    {
+        win_.ShowPanel(before_);
+        win_.showValue_->setText(shownBefore_);
+        if (kind_ == Kind::Reset)
+            win_.committed_ = committedBefore_;
+        else
+            win_.SendPanel();
+    }
+
+    void redo() override
+    {
+        if (!pushed_) {
+            pushed_ = true;
+            return;
+        }
+        if (kind_ == Kind::Reset) {
+            win_.ResetPanel();
+            return;
+        }
+        win_.ShowPanel(after_);
+        win_.showValue_->setText(shownAfter_);
+        win_.SendPanel();
+    }
+
+private:
+    FrmMain& win_;
+    Kind kind_;
+    Panel before_, committedBefore_;
+    QString shownBefore_;
+    Panel after_;
+    QString shownAfter_;
+    bool pushed_ = false;
+};
+
 FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       port_(std::move(port)),
       programDir_(std::move(programDir)),
-      sender_(TheSendState(), *this)
+      sender_(TheSendState(), *this),
+      undoStack_(new QUndoStack(this)),
+      undoClock_([] {
+          return static_cast<qint64>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+      })
 {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("Velko"));
@@ -194,18 +300,50 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     Form_Initialize();
     EnsureStatusBar();
     port_->SetProgressHandler([this](const SendProgress& progress) { ShowSendProgress(progress); });
+    setAcceptDrops(true);
+    connect(this, &FrmMain::Committed, this,
+            [this](Control control, int oldValue, int newValue) { RecordEdit(control, oldValue, newValue); });
 }
 
 // The port drains as it closes and would report to a window half gone.
 FrmMain::~FrmMain() { port_->SetProgressHandler(nullptr); }
 
+namespace {
+
+QAction* AddCommand(QMenu* menu, const char* objectName, const QString& caption, const QKeySequence& keys)
+{
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(QString::fromLatin1(objectName));
+    action->setShortcut(keys);
+    return action;
+}
+
+}  // namespace
+
 void FrmMain::BuildMenus()
 {
     QMenuBar* bar = menuBar();
-    // Alt+E stays with Exit, so Edit's access key is D.
-    QMenu* edit = bar->addMenu(QStringLiteral("E&dit"));
-    edit->setObjectName(QStringLiteral("mnuEdit"));
-    AddPreferencesCommand(edit);
+    fileMenu_ = bar->addMenu(QStringLiteral("&File"));
+    fileMenu_->setObjectName(QStringLiteral("mnuFile"));
+    connect(AddCommand(fileMenu_, "mnuOpenPatch", QStringLiteral("&Open Patch\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O)),
+            &QAction::triggered, this, &FrmMain::mnuOpenPatch_Click);
+    connect(AddCommand(fileMenu_, "mnuSavePatch", QStringLiteral("&Save Patch\u2026"), QKeySequence(Qt::CTRL | Qt::Key_S)),
+            &QAction::triggered, this, &FrmMain::mnuSavePatch_Click);
+    connect(AddCommand(fileMenu_, "mnuSendPanel", QStringLiteral("Send &Panel"), QKeySequence(Qt::Key_F5)),
+            &QAction::triggered, this, &FrmMain::mnuSendPanel_Click);
+
+    editMenu_ = bar->addMenu(QStringLiteral("E&dit"));
+    editMenu_->setObjectName(QStringLiteral("mnuEdit"));
+    QAction* undo = undoStack_->createUndoAction(editMenu_, QStringLiteral("&Undo"));
+    undo->setObjectName(QStringLiteral("mnuUndo"));
+    undo->setShortcuts(QKeySequence::Undo);
+    QAction* redo = undoStack_->createRedoAction(editMenu_, QStringLiteral("&Redo"));
+    redo->setObjectName(QStringLiteral("mnuRedo"));
+    redo->setShortcuts(QKeySequence::Redo);
+    editMenu_->addAction(undo);
+    editMenu_->addAction(redo);
+    AddPreferencesCommand(editMenu_);
+
     QMenu* init = bar->addMenu(QStringLiteral("&Initialize"));
     init->setObjectName(QStringLiteral("mnuInitialize"));
     QAction* part = init->addAction(QStringLiteral("Part"));
@@ -441,6 +579,7 @@ int FrmMain::CommittedValue(Control control) const
 
 bool FrmMain::CommitEdit(Control control, int value)
 {
+    if (showingPanel_) return false;
     const CommitResult result = Commit(sender_, control, value);
     if (!result.sent) return false;
     if (result.wave) waveData_ = result.wave;
@@ -495,6 +634,12 @@ void FrmMain::Wavelist_KeyPress(int keyAscii)
 bool FrmMain::eventFilter(QObject* watched, QEvent* event)
 {
     auto* box = qobject_cast<QComboBox*>(watched);
+    // Undo and Redo are the window's, also while a box holds the focus;
+    // its text edit would otherwise take the keys for its own undo.
+    if (box && event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo)) return true;
+    }
     if (box && event->type() == QEvent::FocusOut && IsFocusMove(static_cast<QFocusEvent*>(event)->reason()))
         ShowCommittedItem(box);
     if (event->type() == QEvent::KeyPress) {
@@ -527,6 +672,188 @@ bool FrmMain::AskOkCancel(const QString& caption, const QString& text, const cha
     return box.exec() == QMessageBox::Ok;
 }
 
+Panel FrmMain::CurrentPanel() const
+{
+    Panel panel;
+    for (const ScrollBarSpec& spec : ScrollBars()) panel.SetBar(spec, Bar(spec.name)->Position());
+    for (const ComboSpec& spec : Combos())
+        if (IsPatchBox(spec)) panel.SetBox(spec, SelectionIndex(Box(spec.name)));
+    return panel;
+}
+
+void FrmMain::ShowPanel(const Panel& panel)
+{
+    const QString shown = showValue_->text();
+    showingPanel_ = true;
+    for (const ComboSpec& spec : Combos()) {
+        if (!IsPatchBox(spec)) continue;
+        QComboBox* box = Box(spec.name);
+        const int index = panel.Box(spec);
+        if (index >= 0)
+            SelectItem(box, index);
+        else if (SelectionIndex(box) >= 0)
+            box->setCurrentIndex(-1);
+    }
+    for (const ScrollBarSpec& spec : ScrollBars()) Bar(spec.name)->SetPosition(panel.Bar(spec));
+    showingPanel_ = false;
+    showValue_->setText(shown);
+}
+
+bool FrmMain::SendPanel()
+{
+    const int part = SelectedPart();
+    if (part < 0 || part >= kPartCount) return false;
+    const Panel panel = CurrentPanel();
+    const std::vector<Message> messages = PanelMessages(TheSendState().SysxHeader, part, panel);
+    for (const Message& m : messages) SendSysx(m);
+    // Every control has now been sent as its own commit would send it.
+    for (const ScrollBarSpec& spec : ScrollBars()) committed_.SetBar(spec, panel.Bar(spec));
+    for (const ComboSpec& spec : Combos()) {
+        if (!IsPatchBox(spec) || panel.Box(spec) < 0) continue;
+        committed_.SetBox(spec, panel.Box(spec));
+        if (spec.block == SendBlock::Wave) waveData_ = WaveDataFor(panel.Box(spec));
+    }
+    return !messages.empty();
+}
+
+void FrmMain::ReplayEdit(Control control, int value)
+{
+    const bool wasReplaying = std::exchange(replaying_, true);
+    if (const ScrollBarSpec* spec = control.Bar()) {
+        ParamScrollBar* bar = Bar(spec->name);
+        if (bar->Position() != value)
+            bar->SetPosition(value);  // its Change commits
+        else
+            Bar_Change(bar, value);
+    } else {
+        QComboBox* box = Box(control.Box()->name);
+        if (value >= 0) SelectItem(box, value);
+        switch (control.Block()) {
+        case SendBlock::FilterType: F_KeyPress(kKeyEnter); break;
+        case SendBlock::Wave: Wavelist_KeyPress(kKeyEnter); break;
+        case SendBlock::Tone:
+        case SendBlock::Common: Combo_KeyPress(box, kKeyEnter); break;
+        case SendBlock::None: break;
+        }
+    }
+    replaying_ = wasReplaying;
+}
+
+void FrmMain::RecordEdit(Control control, int oldValue, int newValue)
+{
+    if (replaying_) return;
+    undoStack_->push(new EditStep(*this, control, oldValue, newValue, undoClock_()));
+}
+
+namespace {
+
+const QString kSyxFilter = QStringLiteral("SysEx files (*.syx)");
+
+void ShowFileError(QWidget* parent, const QString& caption, const QString& text, const char* objectName)
+{
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent);
+    box.setObjectName(QString::fromLatin1(objectName));
+    box.exec();
+}
+
+// A name shown in a box: readable, whatever bytes it holds.
+QString ShownName(const QString& path) { return QString::fromUtf8(ShownPath(path)); }
+
+}  // namespace
+
+void FrmMain::mnuOpenPatch_Click()
+{
+    const UserSettings settings;
+    QFileDialog dialog(this, QStringLiteral("Open Patch"), settings.LastPatchFolder(), kSyxFilter);
+    dialog.setObjectName(QStringLiteral("OpenPatchDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    OpenPatchFile(dialog.selectedFiles().constFirst());
+}
+
+void FrmMain::mnuSavePatch_Click()
+{
+    const UserSettings settings;
+    QFileDialog dialog(this, QStringLiteral("Save Patch"), settings.LastPatchFolder(), kSyxFilter);
+    dialog.setObjectName(QStringLiteral("SavePatchDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("syx"));
+    if (!settings.LastPatchFileName().isEmpty()) dialog.selectFile(settings.LastPatchFileName());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    SavePatchFile(dialog.selectedFiles().constFirst());
+}
+
+void FrmMain::mnuSendPanel_Click() { SendPanel(); }
+
+bool FrmMain::OpenPatchFile(const QString& path)
+{
+    const SyxDecode decode = ReadSyxFile(FsPath(path));
+    if (decode.error != SyxError::None) {
+        ShowFileError(this, QStringLiteral("Open Patch"),
+                      QString::fromStdString(DescribeSyxError(FsPath(path), decode)), "OpenPatchError");
+        return false;
+    }
+    const Panel before = CurrentPanel();
+    const Panel committedBefore = committed_;
+    const QString shownBefore = showValue_->text();
+    Panel panel = before;
+    ApplySyx(decode, panel);
+    ShowPanel(panel);
+    SendPanel();
+    undoStack_->push(new PanelStep(*this, PanelStep::Kind::Open, before, committedBefore, shownBefore));
+    UserSettings().SetLastPatch(QFileInfo(path).absoluteFilePath());
+    EnsureStatusBar()->showMessage(QString::fromStdString(DescribeSyxResult(decode)));
+    return true;
+}
+
+bool FrmMain::SavePatchFile(const QString& path)
+{
+    int part = SelectedPart();
+    if (part < 0 || part >= kPartCount) part = 0;
+    const std::vector<std::uint8_t> bytes = PanelBytes(TheSendState().SysxHeader, part, CurrentPanel());
+    QString why;
+    if (!WriteFileAtomically(path, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())),
+                             &why)) {
+        ShowFileError(this, QStringLiteral("Save Patch"),
+                      QStringLiteral("Cannot save the patch to %1: %2").arg(ShownName(path), why), "SavePatchError");
+        return false;
+    }
+    UserSettings().SetLastPatch(QFileInfo(path).absoluteFilePath());
+    EnsureStatusBar()->showMessage(QStringLiteral("Saved %1").arg(ShownName(QFileInfo(path).fileName())));
+    return true;
+}
+
+namespace {
+
+// The first local .syx file among the dragged URLs; empty when none.
+QString DroppedPatch(const QMimeData* mime)
+{
+    if (!mime || !mime->hasUrls()) return {};
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile()) continue;
+        const QString file = url.toLocalFile();
+        if (file.endsWith(QStringLiteral(".syx"), Qt::CaseInsensitive)) return file;
+    }
+    return {};
+}
+
+}  // namespace
+
+void FrmMain::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!DroppedPatch(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void FrmMain::dropEvent(QDropEvent* event)
+{
+    const QString file = DroppedPatch(event->mimeData());
+    if (file.isEmpty()) return;
+    event->acceptProposedAction();
+    OpenPatchFile(file);
+}
+
 void FrmMain::mnuInitPart_Click()
 {
     if (!AskOkCancel(QStringLiteral("Velko Initialization"), QStringLiteral("You'll lose all data, Initialize?"),
@@ -552,6 +879,15 @@ void FrmMain::InitPartFromFile()
 }
 
 void FrmMain::mnuInitPanel_Click()
+{
+    const Panel before = CurrentPanel();
+    const Panel committedBefore = committed_;
+    const QString shownBefore = showValue_->text();
+    ResetPanel();
+    undoStack_->push(new PanelStep(*this, PanelStep::Kind::Reset, before, committedBefore, shownBefore));
+}
+
+void FrmMain::ResetPanel()
 {
     port_->Close();
     resettingPanel_ = true;

@@ -22,6 +22,7 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QStatusBar;
+class QUndoStack;
 
 namespace velko {
 
@@ -74,6 +75,9 @@ public:
     void F_KeyPress(int keyAscii);
     void Wavelist_KeyPress(int keyAscii);
 
+    void mnuOpenPatch_Click();
+    void mnuSavePatch_Click();
+    void mnuSendPanel_Click();
     void mnuInitPart_Click();
     void mnuInitPanel_Click();
     void mnuSetup_Click();
@@ -84,6 +88,21 @@ public:
     // Set&up and About are shown by the start-up code, which owns them.
     void SetSetupHandler(std::function<void()> handler) { setupHandler_ = std::move(handler); }
     void SetAboutHandler(std::function<void()> handler) { aboutHandler_ = std::move(handler); }
+
+    // The panel the controls show now (the part box apart).
+    Panel CurrentPanel() const;
+    // Send Panel: the whole panel to the selected part, in PanelMessages'
+    // order; with no part selected nothing. False when nothing was sent.
+    bool SendPanel();
+    // Open Patch and Save Patch once the file is chosen. Errors are shown
+    // in a message box naming the file; false then.
+    bool OpenPatchFile(const QString& path);
+    bool SavePatchFile(const QString& path);
+
+    QUndoStack* UndoStack() const { return undoStack_; }
+    // Milliseconds of a steady clock, for merging a bar's steps that follow
+    // each other closely; tests put their own clock here.
+    void SetUndoClock(std::function<qint64()> clock) { undoClock_ = std::move(clock); }
 
     ParamScrollBar* Bar(std::string_view name) const;
     QComboBox* Box(std::string_view name) const;
@@ -111,9 +130,14 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class EditStep;
+    friend class PanelStep;
+
     void Form_Initialize();
     // False when the user cancels the close.
     bool Form_Unload();
@@ -130,6 +154,15 @@ private:
     const ComboSpec* SpecOf(const QComboBox* box) const;
     bool AskOkCancel(const QString& caption, const QString& text, const char* objectName);
     void InitPartFromFile();
+    // Undo and redo: the control back at value, committed as the user's
+    // own change would be.
+    void ReplayEdit(Control control, int value);
+    // The controls set to the panel with the commit path blocked: nothing
+    // is sent and the committed values stay.
+    void ShowPanel(const Panel& panel);
+    // The panel reset itself, sending nothing.
+    void ResetPanel();
+    void RecordEdit(Control control, int oldValue, int newValue);
 
     std::unique_ptr<MidiOutPort> port_;
     QString programDir_;
@@ -147,6 +180,12 @@ private:
     BlockBox filter_, wave_, part_;
     Panel committed_;
     bool resettingPanel_ = false;
+    bool showingPanel_ = false;  // ShowPanel: commits are blocked
+    bool replaying_ = false;     // undo or redo: commits are not recorded
+    QMenu* fileMenu_ = nullptr;
+    QMenu* editMenu_ = nullptr;
+    QUndoStack* undoStack_ = nullptr;
+    std::function<qint64()> undoClock_;
     std::function<void()> setupHandler_;
     std::function<void()> aboutHandler_;
     bool quitting_ = false;

@@ -4,8 +4,9 @@
 #   run 1: splash timing, setup by keyboard, one bar edit through the virtual
 #          port, Set&up onto the receiver's own port, Initialize > Part, Exit;
 #   run 2: started with stderr closed (velko 2>&-): the saved device comes
-#          back, an edit arrives through it, and the close box path asks
-#          before quitting.
+#          back, an edit arrives through it, Save Patch and Open Patch through
+#          their file dialogs, Ctrl+Z, and the close box path asks before
+#          quitting.
 # The folder's name holds the byte E4H, which is not UTF-8: velko.ini and
 # patchinit.txt must still be the ones beside the program.
 # Usage: run.sh path/to/velko path/to/patchinit.txt
@@ -267,6 +268,60 @@ jack_connected Velko:Velko recv:input && fail "the virtual port is connected in 
 wait_for 5 numbered_device_open || fail "the saved entry 1 did not open recv:input"
 edit_fcutoff "$editor"
 expect_exact_new "run 2, Fcutoff Left via the saved numbered device" "${FCUTOFF_LEFT[@]}"
+
+# ---- patches: Save, the panel reset, Open, undo -------------------------------
+
+# The messages of a .syx file, one a line, as jack_midi_dump shows them.
+syx_messages() { od -An -tx1 -v "$1" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//; s/ f7 */ f7\n/g' | sed '/^$/d'; }
+
+# Types a path into the file dialog of that title and accepts it. A
+# completion list that takes the first Return gets a second one.
+file_dialog() {
+  local title=$1 path=$2 dialog
+  dialog=$(await_window "$title" 5) || fail "no \"$title\" dialog"
+  focus_window "$dialog" || fail "focus"
+  sleep 0.3
+  xdotool type --delay 5 "$path"
+  sleep 0.3
+  xdotool key Return
+  wait_for 2 no_visible_window "$title" && return 0
+  key_to "$dialog" Return || true
+  wait_for 3 no_visible_window "$title" || fail "the \"$title\" dialog stays after Return"
+}
+
+# One more step of Fcutoff, then Ctrl+Z sends its previous value again.
+# Steps of one bar within a second merge: wait longer than that.
+sleep 1.2
+mark_receiver
+key_to "$editor" Left || fail "focus"
+expect_exact_new "Fcutoff Left again" "$(dataset 02 00 10 51 7d)" "$(dataset 02 00 12 51 7d)"
+mark_receiver
+key_to "$editor" ctrl+z || fail "focus"
+expect_exact_new "Ctrl+Z after the second Fcutoff step" "${FCUTOFF_LEFT[@]}"
+
+PATCH="$WORK/patches/cutoff.syx"
+mkdir -p "$WORK/patches"
+key_to "$editor" ctrl+s || fail "focus"
+file_dialog "Save Patch" "$PATCH"
+wait_for 5 test -s "$PATCH" || fail "Save Patch wrote no $PATCH"
+syx_messages "$PATCH" >"$WORK/saved.txt"
+(($(wc -l <"$WORK/saved.txt") == 51)) || { cat "$WORK/saved.txt" >&2; fail "the saved patch holds $(wc -l <"$WORK/saved.txt") messages, not 51"; }
+for m in "${FCUTOFF_LEFT[@]}"; do
+  grep -qx "$m" "$WORK/saved.txt" || fail "the saved patch lacks the edited Fcutoff message $m"
+done
+log "Save Patch wrote 51 messages with the edited Fcutoff"
+
+# The panel reset sends nothing; Open sends exactly the file's messages.
+mark_receiver
+key_to "$editor" F12 || fail "focus"
+sleep 0.5
+(($(received_count) == RECV_MARK)) || fail "the panel reset sent messages"
+key_to "$editor" ctrl+o || fail "focus"
+file_dialog "Open Patch" "$PATCH"
+# Paced 20 ms apart: 51 messages take about a second.
+wait_for 8 new_count_at_least 51 || true
+mapfile -t SAVED <"$WORK/saved.txt"
+expect_exact_new "Open Patch of the saved file" "${SAVED[@]}"
 
 # Closing by the window manager asks too; Cancel keeps the program.
 mark_receiver

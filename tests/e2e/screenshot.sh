@@ -2,11 +2,13 @@
 # Takes a PNG of the editor window as a user first sees it (after the splash,
 # the setup dialog's OK and a click on the About window), under Xvfb + openbox.
 # Needs ImageMagick's import; a developer tool, not a test dependency.
-# Usage: screenshot.sh path/to/velko out.png
+# With a third argument, a key such as alt+f, the menu it opens is shown too.
+# Usage: screenshot.sh path/to/velko out.png [menu-key]
 set -uo pipefail
 
 VELKO_BIN=${1:?usage: screenshot.sh velko out.png}
 OUT=${2:?usage: screenshot.sh velko out.png}
+MENU_KEY=${3:-}
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/velko-shot.XXXXXX")
@@ -32,5 +34,16 @@ click_in_window "$about" 50 80
 wait_for 3 is_unmapped "$about" || die "the About window did not hide"
 # Let the editor repaint the part the About window covered.
 sleep 1
-import -window "$editor" -frame "$OUT" || die "import failed"
+if [[ -n $MENU_KEY ]]; then
+  key_to "$editor" "$MENU_KEY" || die "the editor did not take the focus"
+  sleep 1
+  # The open menu is a window of its own over the editor: take the screen
+  # where the editor is.
+  eval "$(xdotool getwindowgeometry --shell "$editor" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$')"
+  # xdotool gives the client area; the title bar sits above it.
+  T=$((Y > 24 ? 24 : Y))
+  import -window root -crop "${WIDTH}x$((HEIGHT + T))+${X}+$((Y - T))" "$OUT" || die "import failed"
+else
+  import -window "$editor" -frame "$OUT" || die "import failed"
+fi
 echo "wrote $OUT"
