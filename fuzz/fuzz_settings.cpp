@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(entry == 0 || (entry > 0 && entry < count), "the entry is neither in the device list nor 0");
     if (out.problem.isEmpty()) {
         Require(entry < count, "a well-formed file names an entry outside the list");
-        Require(file.startsWith("[Velko Setup]\r") || file.startsWith("[Velko Setup]\n"),
+        // A UTF-8 byte order mark may stand before the header.
+        const QByteArray text = file.startsWith("\xEF\xBB\xBF") ? file.mid(3) : file;
+        Require(text.startsWith("[Velko Setup]\r") || text.startsWith("[Velko Setup]\n"),
                 "a file without the header line is taken as well-formed");
     } else {
         Require(entry == 0, "a file with a problem selects an entry other than 0");

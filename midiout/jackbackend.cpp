@@ -9,18 +9,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "clientnames.h"
+
 namespace velko {
 
 namespace {
-
-constexpr const char* kOutputClientName = "Velko output";
-constexpr const char* kOutputPortName = "Velko output";
 
 // Room for about a thousand parameter edits. What does not fit waits in the
 // port's send queue, which is bounded itself.
@@ -89,13 +87,19 @@ int Process(jack_nframes_t frames, void* arg)
         std::size_t bytes = 0;
         jack_nframes_t last = 0;
         for (int messages = 0; messages < kCycleMessages; ++messages) {
+            // The writer puts the header and then the bytes: a message
+            // counts once all of it is there, until then it waits.
             Header header;
-            if (jack_ringbuffer_read_space(out->ring) < sizeof header) {
+            const std::size_t readable = jack_ringbuffer_read_space(out->ring);
+            if (readable < sizeof header) {
                 break;
             }
             std::atomic_thread_fence(std::memory_order_acquire);
             jack_ringbuffer_peek(out->ring, reinterpret_cast<char*>(&header), sizeof header);
             const Length length = header.length;
+            if (readable < sizeof header + length) {
+                break;
+            }
             if (length > capacity) {
                 jack_ringbuffer_read_advance(out->ring, sizeof header + length);
                 out->dropped.fetch_add(1, std::memory_order_relaxed);
@@ -177,7 +181,7 @@ public:
             return names;
         }
         for (const std::string& name : InputPorts()) {
-            if (!IsOwnPort(name)) {
+            if (!IsOwn(name)) {
                 names.push_back(name);
             }
         }
@@ -291,8 +295,8 @@ private:
         return true;
     }
 
-    // Whole messages only: the length and the bytes become visible to the
-    // callback in one step, or not at all.
+    // Whole messages only: the message goes in with its header, or nothing
+    // of it does; the callback passes it on only once all of it is in.
     bool Write(Output& out, std::span<const std::uint8_t> bytes)
     {
         wouldBlock_ = false;
@@ -310,29 +314,9 @@ private:
             wouldBlock_ = true;
             return false;
         }
-        jack_ringbuffer_data_t parts[2];
-        jack_ringbuffer_get_write_vector(out.ring, parts);
-        std::uint8_t header[sizeof head];
-        std::memcpy(header, &head, sizeof head);
-        std::size_t part = 0;
-        std::size_t at = 0;
-        const auto put = [&](const std::uint8_t* data, std::size_t size) {
-            while (size > 0) {
-                const std::size_t n = std::min(size, parts[part].len - at);
-                std::memcpy(parts[part].buf + at, data, n);
-                data += n;
-                size -= n;
-                at += n;
-                if (at == parts[part].len) {
-                    ++part;
-                    at = 0;
-                }
-            }
-        };
-        put(header, sizeof header);
-        put(bytes.data(), bytes.size());
-        std::atomic_thread_fence(std::memory_order_release);
-        jack_ringbuffer_write_advance(out.ring, need);
+        // The only writer, and the room is there: both writes go whole.
+        jack_ringbuffer_write(out.ring, reinterpret_cast<const char*>(&head), sizeof head);
+        jack_ringbuffer_write(out.ring, reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return true;
     }
 
@@ -376,20 +360,9 @@ private:
         return names;
     }
 
-    bool IsOwnPort(const std::string& name) const
+    bool IsOwn(const std::string& name) const
     {
-        // The clients may carry a suffix when another program took the name.
-        for (const Output* out : {&virtual_, &output_}) {
-            if (name.rfind(std::string(jack_get_client_name(out->client)) + ":", 0) == 0) {
-                return true;
-            }
-        }
-        for (const char* client : {kVirtualPortName, kOutputClientName}) {
-            if (name.rfind(std::string(client) + ":", 0) == 0) {
-                return true;
-            }
-        }
-        return false;
+        return IsOwnPort(name, {jack_get_client_name(virtual_.client), jack_get_client_name(output_.client)});
     }
 
     bool RefuseWhenLost()

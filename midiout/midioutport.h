@@ -11,6 +11,7 @@
 
 #include <QLoggingCategory>
 
+#include "clientnames.h"
 #include "hexbytes.h"
 #include "sendqueue.h"
 
@@ -56,7 +57,6 @@ using BackendFactory = std::function<std::unique_ptr<MidiBackend>()>;
 std::unique_ptr<MidiBackend> MakeSystemBackend();
 std::unique_ptr<MidiBackend> MakeNullBackend();
 
-inline constexpr const char* kVirtualPortName = "Velko";
 inline constexpr const char* kSyxFileName = "velko-out.syx";
 inline constexpr const char* kVirtualDeviceName = "Velko (virtual port)";
 inline constexpr const char* kSyxDeviceName = "SysEx file (velko-out.syx)";

@@ -5,17 +5,17 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFont>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 
+#include "centre.h"
 #include "devicebyname.h"
 #include "midioutport.h"
 #include "localpath.h"
 #include "settingsfile.h"
+#include "startupstate.h"
 #include "twips.h"
 
 namespace velko {
@@ -82,19 +82,9 @@ void MIDISetupForm::showEvent(QShowEvent* event)
     }
 }
 
-void MIDISetupForm::Centre()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect avail = screen->availableGeometry();
-    const QSize size = frameGeometry().size();
-    move(avail.x() + (avail.width() - size.width()) / 2,
-         avail.y() + (avail.height() - size.height()) / 2);
-}
-
 void MIDISetupForm::Form_Load()
 {
-    Centre();
+    CentreOnScreen(*this);
 
     FillDeviceList();
 
@@ -192,9 +182,9 @@ void MIDISetupForm::CmdOk_Click()
 
     // Also after the About window was closed during start-up (state 2):
     // otherwise no window would ever appear.
-    if (startupState_ != 1) {
+    if (startupState_ != kStartupMainShown) {
         if (mainWindow_) mainWindow_->show();
-        startupState_ = 1;
+        startupState_ = kStartupMainShown;
     }
 
     // A stand-in for a vanished device is not the user's choice, and

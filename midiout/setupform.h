@@ -24,7 +24,7 @@ class MIDISetupForm : public QDialog {
     Q_OBJECT
 public:
     // startupState is the program's start-up word: OK shows mainWindow the
-    // first time (state other than 1) and sets it to 1.
+    // first time (any state but kStartupMainShown) and sets that state.
     MIDISetupForm(MidiOutPort& port, QString programDir, std::int16_t& startupState,
                   QWidget* mainWindow, QWidget* parent = nullptr);
 
@@ -54,7 +54,6 @@ private:
     // Scans again and opens the selected device if it still exists by name,
     // else entry 0; false when the selected device was gone.
     bool ReopenOnWhatExists();
-    void Centre();
     // velko.ini's own number, also when it is past the end of the list.
     std::optional<int> IniEntry(const ReadOutcome& outcome) const;
     // Selects the device stored with velko.ini's entry by its name; false

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -54,6 +55,35 @@ Bytes Numbered(int n)
     }
     m.push_back(0xF7);
     return m;
+}
+
+// Messages the JACK output passes on in one cycle at most.
+constexpr std::size_t kCycleMessages = 16;
+
+int CountOf(const std::string& text, const std::string& word)
+{
+    int n = 0;
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) {
+        ++n;
+    }
+    return n;
+}
+
+// True when `got` is `all` with some messages left out: nothing doubled,
+// reordered, cut or made up.
+bool InOrderWithin(const std::vector<Bytes>& got, const std::vector<Bytes>& all)
+{
+    std::size_t at = 0;
+    for (const Bytes& m : got) {
+        while (at < all.size() && all[at] != m) {
+            ++at;
+        }
+        if (at == all.size()) {
+            return false;
+        }
+        ++at;
+    }
+    return true;
 }
 
 // The jackd this process started: its direct child named jackd.
@@ -249,7 +279,20 @@ TEST_P(JackStallTest, SendsIntoAStoppedServerReturnAndWhatWasTakenArrivesWhole)
     }
     std::vector<Bytes> all = expected;
     all.insert(all.end(), later.begin(), later.end());
-    EXPECT_EQ(Hex(receiver.WaitFor(all.size())), Hex(all)) << receiver.Errors();
+    const std::vector<Bytes> got = receiver.WaitFor(all.size());
+    const std::string log = jackd_.Log();
+    const int xruns = CountOf(log, "was not finished");
+    if (xruns == 0) {
+        EXPECT_EQ(Hex(got), Hex(all)) << receiver.Errors() << "\njackd:\n" << log;
+    } else {
+        std::printf("jackd reported %d xrun(s); %zu of %zu messages arrived\n", xruns, got.size(), all.size());
+        // A client that misses a cycle (the server was late, under load)
+        // loses that cycle's events: at most one cycle's worth per xrun.
+        // What arrived is still whole, once each and in order.
+        EXPECT_TRUE(InOrderWithin(got, all)) << Hex(got) << "\njackd:\n" << log;
+        EXPECT_LE(all.size() - std::min(all.size(), got.size()), static_cast<std::size_t>(xruns) * kCycleMessages)
+            << xruns << " xruns\njackd:\n" << log;
+    }
     EXPECT_FALSE(port.Backend().Lost());
     port.Close();
 }

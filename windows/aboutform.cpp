@@ -2,14 +2,13 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
+#include "centre.h"
 #include "logo.h"
 #include "twips.h"
 
@@ -106,10 +105,7 @@ void aboutForm::paintEvent(QPaintEvent* event)
 void aboutForm::Form_Load()
 {
     loaded_ = true;
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    CentreOnScreen(*this);
     show();
     if (!Label1) BuildLabels();
     if (startupState_ != kStartupRunning) return;

@@ -7,15 +7,12 @@
 #include <QDialog>
 #include <QImage>
 
+#include "startupstate.h"
+
 class QEventLoop;
 class QLabel;
 
 namespace velko {
-
-// Values of the start-up word.
-inline constexpr std::int16_t kStartupRunning = 0;
-inline constexpr std::int16_t kStartupMainShown = 1;
-inline constexpr std::int16_t kStartupAboutClosed = 2;
 
 // The About window, which is also the start-up splash.
 class aboutForm : public QDialog {

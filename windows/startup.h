@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "midioutport.h"
+#include "startupstate.h"
 
 namespace velko {
 
@@ -20,8 +21,6 @@ class aboutForm;
 // short waits and temporary folders.
 class Startup {
 public:
-    using BackendFactory = std::function<std::unique_ptr<MidiBackend>()>;
-
     Startup(QString programDir, std::chrono::milliseconds splashWait, BackendFactory makeBackend);
     // patchDir is where patchinit.txt is read; velko.ini and the SysEx
     // capture file stay in programDir.
@@ -32,7 +31,7 @@ public:
     // over the editor (unless the user closed it during the wait).
     void Run();
 
-    std::int16_t StartupState = 0;
+    std::int16_t StartupState = kStartupRunning;
 
     FrmMain* Main() const { return main_.get(); }
     MIDISetupForm* Setup() const { return setup_.get(); }
