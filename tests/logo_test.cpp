@@ -15,6 +15,13 @@ namespace {
 
 constexpr std::array kIconSizes{16, 22, 24, 32, 48, 64, 128, 256};
 
+// The installed artwork, read from the source tree.
+QString IconPng(int n)
+{
+  return QStringLiteral(VELKO_SOURCE_DIR "/data/icons/hicolor/%1x%1/apps/velko.png").arg(n);
+}
+const QString kAboutPng = QStringLiteral(VELKO_SOURCE_DIR "/data/about.png");
+
 QString Hex(QRgb c) { return QStringLiteral("#%1").arg(c, 8, 16, QLatin1Char('0')); }
 
 // The artwork's shape: opaque black corners and metal somewhere in between.
@@ -42,21 +49,18 @@ void ExpectMetalOnBlack(const QImage& raw) {
 
 class IconSize : public ::testing::TestWithParam<int> {};
 
-TEST_P(IconSize, CompiledInAndMetallicOnBlack) {
+TEST_P(IconSize, ShippedAndMetallicOnBlack) {
   const int n = GetParam();
-  const QIcon icon = velko::AppIcon();
-  EXPECT_TRUE(icon.availableSizes().contains(QSize(n, n)));
-  // Loaded, not drawn at start-up.
-  EXPECT_TRUE(QFile::exists(QStringLiteral(":/velko/icons/%1.png").arg(n)));
-  const QPixmap pm = icon.pixmap(QSize(n, n), 1.0);
-  ASSERT_EQ(pm.size(), QSize(n, n));
-  ExpectMetalOnBlack(pm.toImage());
+  const QImage png(IconPng(n));
+  ASSERT_FALSE(png.isNull()) << IconPng(n).toStdString();
+  ASSERT_EQ(png.size(), QSize(n, n));
+  ExpectMetalOnBlack(png);
 }
 
 INSTANTIATE_TEST_SUITE_P(Logo, IconSize, ::testing::ValuesIn(kIconSizes));
 
 TEST(Logo, AboutPictureIs320By240MetalOnBlack) {
-  EXPECT_TRUE(QFile::exists(QStringLiteral(":/velko/about.png")));
+  EXPECT_TRUE(QFile::exists(kAboutPng));
   const QPixmap pm = velko::AboutPicture();
   ASSERT_EQ(pm.size(), QSize(320, 240));
   ExpectMetalOnBlack(pm.toImage());
@@ -83,7 +87,7 @@ TEST(Logo, WindowIconPixelsAreTheShippedPngs) {
   const QIcon icon = velko::WindowIcon();
   ASSERT_FALSE(icon.availableSizes().isEmpty());
   for (const QSize size : icon.availableSizes()) {
-    const QImage png(QStringLiteral(":/velko/icons/%1.png").arg(size.width()));
+    const QImage png(IconPng(size.width()));
     ASSERT_FALSE(png.isNull()) << size.width();
     ExpectSamePixels(icon.pixmap(size, 1.0).toImage(), png, "icon " + std::to_string(size.width()));
   }
@@ -92,7 +96,7 @@ TEST(Logo, WindowIconPixelsAreTheShippedPngs) {
 }
 
 TEST(Logo, AboutImagePixelsAreTheShippedPng) {
-  const QImage png(QStringLiteral(":/velko/about.png"));
+  const QImage png(kAboutPng);
   ASSERT_FALSE(png.isNull());
   ExpectSamePixels(velko::AboutImage(), png, "About picture");
 }

@@ -14,10 +14,6 @@
 
 #ifndef VELKO_LOGO_DRAW_ONLY
 #include "artpixels.h"
-
-// The resources live in a static library; without an explicit reference the
-// linker drops them. Must be at global scope: the macro declares a function.
-static void InitLogoResources() { Q_INIT_RESOURCE(velko); }
 #endif
 
 namespace velko {
@@ -167,19 +163,6 @@ QImage DrawLogo(QSize size) {
 
 namespace {
 
-template <std::size_t N> QIcon IconOfSizes(const std::array<int, N>& sizes) {
-  InitLogoResources();
-  QIcon icon;
-  for (int n : sizes) {
-    QPixmap pm(QStringLiteral(":/velko/icons/%1.png").arg(n));
-    // A missing resource would be a build fault; still show a logo.
-    if (pm.isNull())
-      pm = QPixmap::fromImage(DrawLogo(QSize(n, n)));
-    icon.addPixmap(pm);
-  }
-  return icon;
-}
-
 // Read-only: QImage detaches before any write, the table stays untouched.
 QImage ImageOver(const art::ArtPixels& p) {
   return QImage(reinterpret_cast<const uchar*>(p.data), p.width, p.height, p.width * 4,
@@ -188,7 +171,6 @@ QImage ImageOver(const art::ArtPixels& p) {
 
 } // namespace
 
-QIcon AppIcon() { return IconOfSizes(std::array{16, 22, 24, 32, 48, 64, 128, 256}); }
 
 QIcon WindowIcon() {
   QIcon icon;

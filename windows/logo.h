@@ -12,9 +12,6 @@ namespace velko {
 // Used by the art renderer; the program itself loads the rendered images.
 QImage DrawLogo(QSize size);
 
-// The program's icon, every desktop size, from the compiled-in images.
-QIcon AppIcon();
-
 // The sizes a title bar or task switcher draws. Every window sends each of
 // its icon's images to the X server when it is created, and launchers take
 // the large sizes from the installed theme icons, not from the window.
