@@ -15,17 +15,6 @@ namespace velko {
 
 namespace {
 
-// For the warning: what the name holds instead of a file.
-const char* KindOf(mode_t mode)
-{
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a file";
-}
-
 // A new file of a name of our own beside the target, removed again unless
 // it was renamed into place. Made with the mode 0666 so that the umask
 // applies, as it would for any new file.
@@ -86,7 +75,7 @@ bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* 
         if (::lstat(target.constData(), &st) != 0) return failErrno(errno);
     }
     if (exists && !S_ISREG(st.st_mode)) {
-        return fail(QStringLiteral("it is not a regular file (%1)").arg(QString::fromLatin1(KindOf(st.st_mode))));
+        return fail(QStringLiteral("it is not a regular file (%1)").arg(QString::fromLatin1(FileKindName(st.st_mode))));
     }
 
     const qsizetype slash = target.lastIndexOf('/');

@@ -1,5 +1,7 @@
 #include "localpath.h"
 
+#include <sys/stat.h>
+
 namespace velko {
 
 namespace {
@@ -101,6 +103,16 @@ QByteArray ShownPath(const QString& path)
         i += len;
     }
     return out;
+}
+
+const char* FileKindName(mode_t mode)
+{
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "something else";
 }
 
 }  // namespace velko

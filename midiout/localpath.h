@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,5 +20,8 @@ std::filesystem::path FsPath(const QString& path);
 // For messages on stderr: raw bytes and control characters as \xNN, so a
 // name can neither garble the terminal nor hide what it really holds.
 QByteArray ShownPath(const QString& path);
+
+// For warnings: what a name holds instead of a regular file ("a FIFO").
+const char* FileKindName(mode_t mode);
 
 }  // namespace velko

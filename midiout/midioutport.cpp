@@ -83,20 +83,6 @@ std::unique_ptr<MidiBackend> MakeNullBackend()
     return std::make_unique<NullBackend>();
 }
 
-namespace {
-
-const char* KindOf(mode_t mode)
-{
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "something else";
-}
-
-}  // namespace
-
 // The capture file: only ever a regular file, and only whole messages in it,
 // so that a librarian replaying it never sends half of one.
 struct MidiOutPort::SyxFile {
@@ -115,7 +101,7 @@ struct MidiOutPort::SyxFile {
     {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            why = std::string("it is ") + KindOf(st.st_mode) + ", not a regular file";
+            why = std::string("it is ") + FileKindName(st.st_mode) + ", not a regular file";
             return false;
         }
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
@@ -124,7 +110,7 @@ struct MidiOutPort::SyxFile {
             return false;
         }
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            why = std::string("it is ") + KindOf(st.st_mode) + ", not a regular file";
+            why = std::string("it is ") + FileKindName(st.st_mode) + ", not a regular file";
             ::close(fd);
             fd = -1;
             return false;
