@@ -28,19 +28,35 @@ mkdir -p "$ARTIFACTS"
 # .syx inputs: a few panels' worth of messages.
 declare -A MAX_LEN=([patchfile]=8192 [settings]=4200 [syx]=4096 [sysexinput]=4096)
 
-failed=0
-summary=()
-for name in patchfile settings syx sysexinput; do
-  corpus=$WORK/corpus-$name
-  log=$WORK/$name.log
-  mkdir "$corpus"
-  cp fuzz/corpus/"$name"/* "$corpus"/
-  echo "fuzz_$name: ${SECONDS_PER_TARGET}s on a copy of fuzz/corpus/$name ($(find "$corpus" -type f | wc -l) seeds)" >&2
-  rc=0
+# Each target runs on one core; as many run side by side as there are cores,
+# so the wall time shrinks and every target still gets its full time.
+run_target() {
+  local name=$1 corpus=$WORK/corpus-$1 log=$WORK/$1.log rc=0
   (cd "$WORK" && "$ROOT/build-fuzz/fuzz/fuzz_$name" \
       -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -max_len="${MAX_LEN[$name]}" \
       -dict="$ROOT/fuzz/$name.dict" -artifact_prefix="$ARTIFACTS/$name-" \
       -print_final_stats=1 "$corpus") >"$log" 2>&1 || rc=$?
+  echo "$rc" >"$WORK/$name.rc"
+}
+
+TARGETS=(patchfile settings syx sysexinput)
+JOBS=$(nproc)
+for name in "${TARGETS[@]}"; do
+  corpus=$WORK/corpus-$name
+  mkdir "$corpus"
+  cp fuzz/corpus/"$name"/* "$corpus"/
+  echo "fuzz_$name: ${SECONDS_PER_TARGET}s on a copy of fuzz/corpus/$name ($(find "$corpus" -type f | wc -l) seeds)" >&2
+  while (($(jobs -rp | wc -l) >= JOBS)); do wait -n || true; done
+  run_target "$name" &
+done
+wait
+
+failed=0
+summary=()
+for name in "${TARGETS[@]}"; do
+  corpus=$WORK/corpus-$name
+  log=$WORK/$name.log
+  rc=$(cat "$WORK/$name.rc" 2>/dev/null || echo 1)
   runs=$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\1 runs in \2 s/p' "$log" | tail -n 1)
   if ((rc != 0)) || [[ -z $runs ]] || grep -qE '==[0-9]+==ERROR: |runtime error: |invariant violated' "$log"; then
     failed=1
