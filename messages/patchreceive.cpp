@@ -88,6 +88,11 @@ bool PatchReceive::Check(TimePoint now)
     return !active_ && result_.has_value();
 }
 
+void PatchReceive::Hold(TimePoint leftBy)
+{
+    if (active_ && leftBy > lastNewData_) lastNewData_ = leftBy;
+}
+
 void PatchReceive::Cancel()
 {
     if (active_) Finish(Failed(true));

@@ -66,6 +66,11 @@ public:
     // with new data (or since Start). True once the receive is over.
     bool Check(TimePoint now);
 
+    // The requests are still waiting behind other messages and will have
+    // left by `leftBy`: the silence counts from there, unless newer data
+    // came. Nothing while no receive runs.
+    void Hold(TimePoint leftBy);
+
     // Ends a running receive as cancelled; nothing changes.
     void Cancel();
 

@@ -233,6 +233,26 @@ TEST(PatchReceive, SilenceEndsExactlyTwoSecondsAfterStart)
     ExpectNothingChanged(*rx.Result(), "silent");
 }
 
+// Requests held up behind other messages: the silence counts from when they
+// are due to have left, never earlier than the newest data.
+TEST(PatchReceive, HoldPutsTheSilenceAfterTheRequestsLeave)
+{
+    const sim::SimSynthCore synth(ShippedPatch());
+    PatchReceive rx;
+    rx.Start(kDefaultDeviceId, 0, t0);
+    rx.Hold(t0 + 1500ms);
+    EXPECT_EQ(rx.Deadline(), t0 + 3500ms);
+    EXPECT_FALSE(rx.Check(t0 + 3500ms - 1ns));
+    rx.Hold(t0 + 1s);  // an earlier time moves nothing back
+    EXPECT_EQ(rx.Deadline(), t0 + 3500ms);
+    ASSERT_EQ(rx.Feed(Answers(synth, 0, 0, 128)[0], t0 + 3s), PieceResult::NewData);
+    EXPECT_EQ(rx.Deadline(), t0 + 5s);
+    EXPECT_TRUE(rx.Check(t0 + 5s));
+    EXPECT_EQ(rx.Result()->outcome, ReceiveOutcome::Incomplete);
+    rx.Hold(t0 + 1h);  // over: nothing to hold
+    EXPECT_EQ(rx.Deadline(), t0 + 5s);
+}
+
 // A slow synth that keeps sending new data is waited for, however long the
 // whole takes; repeats, refused pieces and other traffic do not count as news.
 TEST(PatchReceive, OnlyNewDataPutsTheDeadlineBack)
