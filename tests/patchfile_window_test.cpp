@@ -26,6 +26,7 @@
 #include <QUndoStack>
 #include <QUrl>
 
+#include "answerbox.h"
 #include "frmmain.h"
 #include "hexdump.h"
 #include "paramscrollbar.h"
@@ -102,27 +103,7 @@ std::vector<Bytes> CommitMessages(Control control, int value, int part)
     return ::testing::AssertionSuccess();
 }
 
-struct BoxAnswer {
-    bool seen = false;
-    QString text;
-};
-
-// Presses OK on the next message box of that object name.
-std::shared_ptr<BoxAnswer> AnswerBox(QObject* owner, const char* objectName)
-{
-    auto out = std::make_shared<BoxAnswer>();
-    auto* timer = new QTimer(owner);
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || box->objectName() != QLatin1String(objectName)) return;
-        timer->stop();
-        out->seen = true;
-        out->text = box->text();
-        box->button(QMessageBox::Ok)->click();
-    });
-    timer->start(10);
-    return out;
-}
+using velko::test::AnswerBox;
 
 class PatchWindowTest : public ::testing::Test {
 protected:
@@ -218,6 +199,7 @@ TEST_F(PatchWindowTest, FileAndEditMenusHoldTheirCommands)
         {"mnuOpenPatch", "&Open Patch\u2026", QKeySequence(Qt::CTRL | Qt::Key_O)},
         {"mnuSavePatch", "&Save Patch\u2026", QKeySequence(Qt::CTRL | Qt::Key_S)},
         {"mnuSendPanel", "Send &Panel", QKeySequence(Qt::Key_F5)},
+        {"mnuReceivePatch", "&Receive Patch", QKeySequence(Qt::CTRL | Qt::Key_R)},
         {"mnuUndo", "&Undo", QKeySequence(QKeySequence::Undo)},
         {"mnuRedo", "&Redo", QKeySequence(QKeySequence::Redo)},
     };
@@ -230,7 +212,7 @@ TEST_F(PatchWindowTest, FileAndEditMenusHoldTheirCommands)
     auto* file = win->findChild<QMenu*>(QStringLiteral("mnuFile"));
     auto* edit = win->findChild<QMenu*>(QStringLiteral("mnuEdit"));
     ASSERT_TRUE(file && edit);
-    EXPECT_EQ(file->actions().size(), 3);
+    EXPECT_EQ(file->actions().size(), 4);
     EXPECT_TRUE(edit->actions().contains(Action("mnuUndo")) && edit->actions().contains(Action("mnuRedo")));
     // Nothing to undo or redo yet: both greyed out.
     EXPECT_FALSE(Action("mnuUndo")->isEnabled());

@@ -30,6 +30,7 @@
 #include "hexdump.h"
 #include "manualclock.h"
 #include "midioutport.h"
+#include "paramscrollbar.h"
 #include "preferences.h"
 #include "qtestmain.h"
 #include "setupform.h"
@@ -127,7 +128,7 @@ TEST_F(PreferencesTest, OneGrowingFormWithTheGapFocused)
     EXPECT_EQ(QApplication::focusWidget(), dialog->Gap());
     auto* form = dialog->findChild<QFormLayout*>();
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->rowCount(), 1);
+    EXPECT_EQ(form->rowCount(), 2);
     auto* label = qobject_cast<QLabel*>(form->labelForField(dialog->Gap()));
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), "&Gap between messages");
@@ -185,6 +186,63 @@ TEST_F(PreferencesTest, OkStoresAndAppliesAtOnce)
     EXPECT_EQ(StoredGap(), 0);
 }
 
+TEST_F(PreferencesTest, DeviceIdShowsThePanelNumberAndTheByte)
+{
+    auto dialog = Open();
+    QSpinBox* id = dialog->DeviceId();
+    ASSERT_NE(id, nullptr);
+    auto* form = dialog->findChild<QFormLayout*>();
+    auto* label = qobject_cast<QLabel*>(form->labelForField(id));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "&Device ID");
+    EXPECT_EQ(label->buddy(), id);
+    EXPECT_EQ(id->minimum(), 1);
+    EXPECT_EQ(id->maximum(), 32);
+    EXPECT_EQ(id->text(), "17 (10H)");
+
+    const struct {
+        const char* what;
+        QByteArray file;
+        QString shown;
+    } cases[] = {
+        {"stored 11H", "[synth]\ndeviceId=17\n", "18 (11H)"},
+        {"stored 00H", "[synth]\ndeviceId=0\n", "1 (00H)"},
+        {"stored 1FH", "[synth]\ndeviceId=31\n", "32 (1FH)"},
+        {"above the range", "[synth]\ndeviceId=32\n", "17 (10H)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        confName = QStringLiteral("id%1.conf").arg(++n);
+        WriteFile(ConfPath(), c.file);
+        dialog = Open();
+        EXPECT_EQ(dialog->DeviceId()->text(), c.shown) << c.what;
+    }
+}
+
+TEST_F(PreferencesTest, OkStoresTheTypedDeviceId)
+{
+    const struct {
+        QString typed;
+        Qt::Key key;
+        int stored;
+    } cases[] = {
+        {QStringLiteral("18"), Qt::Key_unknown, 0x11},
+        {QStringLiteral("1"), Qt::Key_unknown, 0x00},
+        {QStringLiteral("32"), Qt::Key_Up, 0x1F},
+        {QStringLiteral("17"), Qt::Key_Down, 0x0F},
+        {QStringLiteral("99"), Qt::Key_unknown, 0x08},  // the second 9 is refused
+    };
+    for (const auto& c : cases) {
+        auto dialog = Open();
+        dialog->DeviceId()->setFocus();
+        QTest::keyClick(dialog->DeviceId(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(dialog->DeviceId(), c.typed);
+        if (c.key != Qt::Key_unknown) QTest::keyClick(dialog->DeviceId(), c.key);
+        QTest::mouseClick(dialog->Buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        EXPECT_EQ(UserSettings(ConfPath()).DeviceId(), c.stored) << c.typed.toStdString();
+    }
+}
+
 TEST_F(PreferencesTest, CancelChangesNothing)
 {
     WriteFile(ConfPath(), "[output]\ngapMs=40\n");
@@ -195,6 +253,7 @@ TEST_F(PreferencesTest, CancelChangesNothing)
     port.SetSendGap(33ms);
     for (bool byKey : {false, true}) {
         auto dialog = Open();
+        dialog->DeviceId()->setValue(30);
         TypeGap(*dialog, QStringLiteral("300"));
         if (byKey)
             QTest::keyClick(dialog->Gap(), Qt::Key_Escape);
@@ -291,6 +350,38 @@ TEST_F(EditorPrefsTest, TheMenuCommandSetsThePortsGap)
     EXPECT_TRUE(focused);
     EXPECT_EQ(Port().SendGap(), 120ms);
     EXPECT_EQ(UserSettings().GapMs(), 120);
+}
+
+// OK sets the device ID in the window at once: every message built after it
+// carries the new byte 3.
+TEST_F(EditorPrefsTest, TheMenuCommandSetsTheDeviceId)
+{
+    ASSERT_EQ(win->DeviceId(), 0x10);
+    When([] { return ModalNamed("Preferences") != nullptr; },
+         [&] {
+             auto* dialog = static_cast<PreferencesDialog*>(ModalNamed("Preferences"));
+             dialog->DeviceId()->setValue(0x11 + 1);
+             QTest::mouseClick(dialog->Buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+         });
+    win->findChild<QAction*>("mnuPreferences")->trigger();
+    EXPECT_EQ(win->DeviceId(), 0x11);
+    EXPECT_EQ(UserSettings().DeviceId(), 0x11);
+    sent.clear();
+    Port().SetSendGap(0ms);
+    win->Bar("Fcutoff")->SetPosition(100);
+    ASSERT_EQ(sent.size(), 2u) << Hex(sent);
+    EXPECT_EQ(Hex(sent[0]), "F0 41 11 6A 12 02 00 10 51 63 3A F7");
+    EXPECT_EQ(Hex(sent[1]), "F0 41 11 6A 12 02 00 12 51 63 38 F7");
+    // Cancel keeps it.
+    When([] { return ModalNamed("Preferences") != nullptr; },
+         [&] {
+             auto* dialog = static_cast<PreferencesDialog*>(ModalNamed("Preferences"));
+             dialog->DeviceId()->setValue(1);
+             QTest::mouseClick(dialog->Buttons()->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+         });
+    win->findChild<QAction*>("mnuPreferences")->trigger();
+    EXPECT_EQ(win->DeviceId(), 0x11);
+    QFile::remove(UserSettings::DefaultFilePath());
 }
 
 TEST_F(EditorPrefsTest, StatusBarShowsALongBurstAndClearsAfterWithoutMovingControls)
@@ -391,6 +482,26 @@ TEST(StartupPrefsTest, TheStoredGapIsThePortsBeforeTheFirstSend)
     s.Run();
     EXPECT_EQ(atSetup, 135ms);
     EXPECT_EQ(s.Main()->MIDIOutput1().SendGap(), 135ms);
+    QFile::remove(UserSettings::DefaultFilePath());
+}
+
+TEST(StartupPrefsTest, TheStoredDeviceIdIsInTheHeaderBeforeTheFirstSend)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(UserSettings().SetDeviceId(0x13));
+    Startup s(dir.path(), 50ms, nullptr);
+    int atSetup = -1;
+    Bytes header;
+    When([&] { return s.Setup() && s.Setup()->isVisible(); },
+         [&] {
+             atSetup = s.Main()->DeviceId();
+             header = TheSendState().SysxHeader;
+             QTest::mouseClick(s.Setup()->CmdOk, Qt::LeftButton);
+         });
+    s.Run();
+    EXPECT_EQ(atSetup, 0x13);
+    EXPECT_EQ(Hex(header), "F0 41 13 6A 12");
     QFile::remove(UserSettings::DefaultFilePath());
 }
 

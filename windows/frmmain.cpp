@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QUndoStack>
 #include <QUrl>
 
@@ -28,6 +29,7 @@
 #include "paramscrollbar.h"
 #include "patchfile.h"
 #include "preferences.h"
+#include "sendqueue.h"
 #include "twips.h"
 #include "usersettings.h"
 
@@ -223,12 +225,14 @@ private:
     bool pushed_ = false;
 };
 
-// The panel reset or an Open Patch: the whole panel at once. Undoing a reset
-// shows the panel it replaced and sends nothing, as the reset sent nothing;
-// an Open is undone and redone by showing its panel and sending it.
+// The panel reset, an Open Patch or a Receive Patch: the whole panel at
+// once. Each step is undone and redone the way it was done. The reset and
+// the receive sent nothing, so their undo and redo only show a panel (the
+// synthesizer's side is as it was before each); an Open sent its panel, so
+// its undo and redo send the panel they show.
 class PanelStep : public QUndoCommand {
 public:
-    enum class Kind { Reset, Open };
+    enum class Kind { Reset, Open, Receive };
 
     PanelStep(FrmMain& win, Kind kind, Panel before, Panel committedBefore, QString shownBefore)
         : win_(win),
@@ -237,6 +241,7 @@ public:
           committedBefore_(std::move(committedBefore)),
           shownBefore_(std::move(shownBefore)),
           after_(win.CurrentPanel()),
+          committedAfter_(win.committed_),
           shownAfter_(win.ShowValue()->text())
     {
     }
@@ -245,10 +250,10 @@ public:
     {
         win_.ShowPanel(before_);
         win_.showValue_->setText(shownBefore_);
-        if (kind_ == Kind::Reset)
-            win_.committed_ = committedBefore_;
-        else
+        if (kind_ == Kind::Open)
             win_.SendPanel();
+        else
+            win_.committed_ = committedBefore_;
     }
 
     void redo() override
@@ -263,7 +268,10 @@ public:
         }
         win_.ShowPanel(after_);
         win_.showValue_->setText(shownAfter_);
-        win_.SendPanel();
+        if (kind_ == Kind::Open)
+            win_.SendPanel();
+        else
+            win_.committed_ = committedAfter_;
     }
 
 private:
@@ -271,7 +279,7 @@ private:
     Kind kind_;
     Panel before_, committedBefore_;
     QString shownBefore_;
-    Panel after_;
+    Panel after_, committedAfter_;
     QString shownAfter_;
     bool pushed_ = false;
 };
@@ -287,7 +295,8 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
           return static_cast<qint64>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now().time_since_epoch())
                                          .count());
-      })
+      }),
+      receiveClock_([] { return PatchReceive::Clock::now(); })
 {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("Velko"));
@@ -300,6 +309,18 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     Form_Initialize();
     EnsureStatusBar();
     port_->SetProgressHandler([this](const SendProgress& progress) { ShowSendProgress(progress); });
+    receiveTimer_ = new QTimer(this);
+    receiveTimer_->setObjectName(QStringLiteral("ReceiveTimer"));
+    receiveTimer_->setSingleShot(true);
+    connect(receiveTimer_, &QTimer::timeout, this, &FrmMain::Receive_Timer);
+    // Escape stops a receive wherever the focus is in the window; the
+    // action is off at any other time, so the key does what it did before.
+    cancelReceiveAction_ = new QAction(QStringLiteral("Cancel Receive"), this);
+    cancelReceiveAction_->setObjectName(QStringLiteral("CancelReceive"));
+    cancelReceiveAction_->setShortcut(QKeySequence(Qt::Key_Escape));
+    cancelReceiveAction_->setEnabled(false);
+    addAction(cancelReceiveAction_);
+    connect(cancelReceiveAction_, &QAction::triggered, this, &FrmMain::CancelReceive);
     setAcceptDrops(true);
     connect(this, &FrmMain::Committed, this,
             [this](Control control, int oldValue, int newValue) { RecordEdit(control, oldValue, newValue); });
@@ -331,6 +352,9 @@ void FrmMain::BuildMenus()
             &QAction::triggered, this, &FrmMain::mnuSavePatch_Click);
     connect(AddCommand(fileMenu_, "mnuSendPanel", QStringLiteral("Send &Panel"), QKeySequence(Qt::Key_F5)),
             &QAction::triggered, this, &FrmMain::mnuSendPanel_Click);
+    receiveAction_ =
+        AddCommand(fileMenu_, "mnuReceivePatch", QStringLiteral("&Receive Patch"), QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(receiveAction_, &QAction::triggered, this, &FrmMain::mnuReceivePatch_Click);
 
     editMenu_ = bar->addMenu(QStringLiteral("E&dit"));
     editMenu_->setObjectName(QStringLiteral("mnuEdit"));
@@ -383,8 +407,18 @@ void FrmMain::mnuPreferences_Click()
 {
     UserSettings settings;
     PreferencesDialog dialog(*port_, settings, this);
-    dialog.exec();
+    if (dialog.exec() == QDialog::Accepted) ApplyUserSettings(settings);
 }
+
+bool FrmMain::SetDeviceId(int id)
+{
+    if (!IsValidDeviceId(id)) return false;
+    deviceId_ = static_cast<std::uint8_t>(id);
+    BuildSysxHeader(TheSendState(), deviceId_);
+    return true;
+}
+
+void FrmMain::ApplyUserSettings(const UserSettings& settings) { SetDeviceId(settings.DeviceId()); }
 
 QStatusBar* FrmMain::EnsureStatusBar()
 {
@@ -787,6 +821,126 @@ void FrmMain::mnuSavePatch_Click()
 
 void FrmMain::mnuSendPanel_Click() { SendPanel(); }
 
+void FrmMain::mnuReceivePatch_Click() { ReceivePatch(); }
+
+bool FrmMain::ReceivePatch()
+{
+    if (receive_.Active()) return false;
+    int part = SelectedPart();
+    if (part < 0 || part >= kPartCount) part = 0;
+    const std::vector<Message> requests = receive_.Start(deviceId_, part, receiveClock_());
+    if (requests.empty()) return false;
+    for (const Message& m : requests) SendSysx(m);
+    HoldForQueue();
+    receiveAction_->setEnabled(false);
+    cancelReceiveAction_->setEnabled(true);
+    ShowReceiveProgress();
+    ArmReceiveTimer();
+    return true;
+}
+
+void FrmMain::HoldForQueue()
+{
+    const std::size_t waiting = port_->PendingMessages();
+    if (waiting == 0) return;
+    // The queue's own pacing: each message's wire time and the gap after it.
+    const auto left = WireTime(port_->PendingBytes()) + port_->SendGap() * static_cast<long long>(waiting);
+    receive_.Hold(receiveClock_() + std::chrono::duration_cast<PatchReceive::Clock::duration>(left));
+}
+
+void FrmMain::ArmReceiveTimer()
+{
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(receive_.Deadline() - receiveClock_());
+    receiveTimer_->start(std::max(wait, std::chrono::milliseconds(0)));
+}
+
+void FrmMain::ShowReceiveProgress()
+{
+    QStatusBar* status = EnsureStatusBar();
+    if (!cancelReceiveButton_) {
+        cancelReceiveButton_ = new QPushButton(QStringLiteral("Cancel"), status);
+        cancelReceiveButton_->setObjectName(QStringLiteral("ReceiveCancel"));
+        // Clicked, never tabbed to: the controls' focus order stays as it is.
+        cancelReceiveButton_->setFocusPolicy(Qt::NoFocus);
+        connect(cancelReceiveButton_, &QPushButton::clicked, this, &FrmMain::CancelReceive);
+        status->addPermanentWidget(cancelReceiveButton_);
+    }
+    cancelReceiveButton_->show();
+    status->showMessage(QString::fromStdString(receive_.DescribeProgress()));
+}
+
+void FrmMain::ReceiveSysx(std::span<const std::uint8_t> message)
+{
+    if (!receive_.Active()) return;
+    const PieceResult piece = receive_.Feed(message, receiveClock_());
+    if (!receive_.Active()) {
+        FinishReceive();
+        return;
+    }
+    if (piece == PieceResult::NewData) {
+        ShowReceiveProgress();
+        ArmReceiveTimer();
+    }
+}
+
+void FrmMain::Receive_Timer()
+{
+    if (!receive_.Active()) return;
+    HoldForQueue();
+    if (receive_.Check(receiveClock_()))
+        FinishReceive();
+    else
+        ArmReceiveTimer();
+}
+
+void FrmMain::CancelReceive()
+{
+    if (!receive_.Active()) return;
+    receive_.Cancel();
+    FinishReceive();
+}
+
+void FrmMain::FinishReceive()
+{
+    receiveTimer_->stop();
+    receiveAction_->setEnabled(true);
+    cancelReceiveAction_->setEnabled(false);
+    if (cancelReceiveButton_) cancelReceiveButton_->hide();
+    QStatusBar* status = EnsureStatusBar();
+    status->clearMessage();
+    if (!receive_.Result()) return;
+    const ReceiveResult result = *receive_.Result();
+    switch (result.outcome) {
+    case ReceiveOutcome::Received:
+        ApplyReceived(result);
+        status->showMessage(QString::fromStdString(result.message));
+        break;
+    case ReceiveOutcome::Cancelled: status->showMessage(QString::fromStdString(result.message)); break;
+    case ReceiveOutcome::NoAnswer:
+    case ReceiveOutcome::Incomplete:
+    case ReceiveOutcome::Undecodable:
+        ShowFileError(this, QStringLiteral("Receive Patch"), QString::fromStdString(result.message),
+                      "ReceivePatchError");
+        break;
+    }
+}
+
+void FrmMain::ApplyReceived(const ReceiveResult& result)
+{
+    const Panel before = CurrentPanel();
+    const Panel committedBefore = committed_;
+    const QString shownBefore = showValue_->text();
+    Panel panel = before;
+    ApplySyx(result.decode, panel);
+    ShowPanel(panel);
+    // The synthesizer holds every received value, as if each had been sent:
+    // an edit after this is undone back to the received value.
+    for (const ScrollBarSpec& spec : ScrollBars()) committed_.SetBar(spec, panel.Bar(spec));
+    for (const ComboSpec& spec : Combos())
+        if (IsPatchBox(spec) && panel.Box(spec) >= 0) committed_.SetBox(spec, panel.Box(spec));
+    undoStack_->push(new PanelStep(*this, PanelStep::Kind::Receive, before, committedBefore, shownBefore));
+}
+
 bool FrmMain::OpenPatchFile(const QString& path)
 {
     const SyxDecode decode = ReadSyxFile(FsPath(path));
@@ -875,7 +1029,7 @@ void FrmMain::InitPartFromFile()
     }
     const int part = SelectedPart();
     if (part < 0 || part >= kPartCount) return;
-    for (const Message& m : BuildInitMessages(decode.bytes, static_cast<std::uint8_t>(part))) SendSysx(m);
+    for (const Message& m : BuildInitMessages(decode.bytes, static_cast<std::uint8_t>(part), deviceId_)) SendSysx(m);
 }
 
 void FrmMain::mnuInitPanel_Click()

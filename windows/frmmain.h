@@ -14,6 +14,7 @@
 #include "midioutport.h"
 #include "panel.h"
 #include "parammap.h"
+#include "patchreceive.h"
 #include "sysex.h"
 
 class QAction;
@@ -21,12 +22,15 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QStatusBar;
+class QTimer;
 class QUndoStack;
 
 namespace velko {
 
 class ParamScrollBar;
+class UserSettings;
 
 // Selection index as the user sees it: -1 when the box's text no longer
 // names its selected item (the user typed into it).
@@ -78,6 +82,7 @@ public:
     void mnuOpenPatch_Click();
     void mnuSavePatch_Click();
     void mnuSendPanel_Click();
+    void mnuReceivePatch_Click();
     void mnuInitPart_Click();
     void mnuInitPanel_Click();
     void mnuSetup_Click();
@@ -98,6 +103,32 @@ public:
     // in a message box naming the file; false then.
     bool OpenPatchFile(const QString& path);
     bool SavePatchFile(const QString& path);
+
+    // Byte 3 of every message built from now on, Initialize > Part's and
+    // Receive Patch's included. False, and nothing changes, for an ID
+    // outside 00H..1FH.
+    bool SetDeviceId(int id);
+    std::uint8_t DeviceId() const { return deviceId_; }
+    // What the stored preferences set in the window; at start-up before
+    // anything is sent, and after the Preferences dialog's OK.
+    void ApplyUserSettings(const UserSettings& settings);
+
+    // Receive Patch: asks the selected part (part 1 with none) for its
+    // sound. False when no receive started: one runs already, or the
+    // device ID or part cannot be put in a request.
+    bool ReceivePatch();
+    // Every whole exclusive message that comes in from the MIDI input, on
+    // the UI thread; taken only while a receive runs.
+    void ReceiveSysx(std::span<const std::uint8_t> message);
+    // Escape while receiving, or the Cancel button in the status bar.
+    void CancelReceive();
+    // The receive's timer: ends it when the silence has lasted long enough.
+    void Receive_Timer();
+    bool Receiving() const { return receive_.Active(); }
+    const PatchReceive& Receive() const { return receive_; }
+    QTimer* ReceiveTimer() const { return receiveTimer_; }
+    // The clock the receive counts its silence by; tests move their own.
+    void SetReceiveClock(std::function<PatchReceive::TimePoint()> clock) { receiveClock_ = std::move(clock); }
 
     QUndoStack* UndoStack() const { return undoStack_; }
     // Milliseconds of a steady clock, for merging a bar's steps that follow
@@ -163,6 +194,14 @@ private:
     // The panel reset itself, sending nothing.
     void ResetPanel();
     void RecordEdit(Control control, int oldValue, int newValue);
+    // The receive's requests wait behind other messages: its silence counts
+    // from when the queue will have sent them.
+    void HoldForQueue();
+    void ArmReceiveTimer();
+    void ShowReceiveProgress();
+    void FinishReceive();
+    // The received sound on the panel as one undo step; nothing is sent.
+    void ApplyReceived(const ReceiveResult& result);
 
     std::unique_ptr<MidiOutPort> port_;
     QString programDir_;
@@ -190,6 +229,13 @@ private:
     std::function<void()> aboutHandler_;
     bool quitting_ = false;
     QString progressText_;
+    std::uint8_t deviceId_ = kDefaultDeviceId;
+    PatchReceive receive_;
+    std::function<PatchReceive::TimePoint()> receiveClock_;
+    QTimer* receiveTimer_ = nullptr;
+    QAction* receiveAction_ = nullptr;
+    QAction* cancelReceiveAction_ = nullptr;
+    QPushButton* cancelReceiveButton_ = nullptr;
 };
 
 }  // namespace velko

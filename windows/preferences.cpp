@@ -13,6 +13,46 @@
 
 namespace velko {
 
+namespace {
+
+// Roland-format devices number their IDs from 1 on their panels: 10H is 17.
+// The box holds that number and shows the byte beside it.
+class DeviceIdBox : public QSpinBox {
+public:
+    DeviceIdBox()
+    {
+        setRange(kDeviceIdMin + 1, kDeviceIdMax + 1);
+        setObjectName(QStringLiteral("DeviceId"));
+    }
+
+    int Id() const { return value() - 1; }
+    void SetId(int id) { setValue(id + 1); }
+
+protected:
+    QString textFromValue(int value) const override
+    {
+        return QStringLiteral("%1 (%2H)").arg(value).arg(value - 1, 2, 16, QLatin1Char('0')).toUpper();
+    }
+
+    int valueFromText(const QString& text) const override
+    {
+        return text.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).toInt();
+    }
+
+    QValidator::State validate(QString& text, int&) const override
+    {
+        const QString number = text.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+        if (number.isEmpty()) return QValidator::Intermediate;
+        bool ok = false;
+        const int v = number.toInt(&ok);
+        if (!ok) return QValidator::Invalid;
+        if (v >= minimum() && v <= maximum()) return QValidator::Acceptable;
+        return v >= 0 && v <= maximum() ? QValidator::Intermediate : QValidator::Invalid;
+    }
+};
+
+}  // namespace
+
 PreferencesDialog::PreferencesDialog(MidiOutPort& port, UserSettings& settings, QWidget* parent)
     : QDialog(parent), port_(port), settings_(settings)
 {
@@ -29,6 +69,12 @@ PreferencesDialog::PreferencesDialog(MidiOutPort& port, UserSettings& settings, 
     gap_->setValue(settings_.GapMs());
     gap_->setToolTip(QStringLiteral("Pause after each message, on top of its time on the MIDI wire; "
                                     "0 sends at once"));
+
+    auto* deviceId = new DeviceIdBox;
+    deviceId_ = AddRow(QStringLiteral("&Device ID"), static_cast<QSpinBox*>(deviceId));
+    deviceId->SetId(settings_.DeviceId());
+    deviceId_->setToolTip(QStringLiteral("The synthesizer's device ID, byte 3 of every message; "
+                                         "17 (10H) unless the synthesizer is set to another"));
 
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons_, &QDialogButtonBox::accepted, this, &PreferencesDialog::accept);
@@ -54,10 +100,14 @@ void PreferencesDialog::accept()
 {
     // Text typed but not yet taken (no Enter, no focus change) counts too.
     gap_->interpretText();
+    deviceId_->interpretText();
     const int gap = gap_->value();
+    const int id = static_cast<DeviceIdBox*>(deviceId_)->Id();
     // A file that cannot be written still leaves the gap for this run.
     if (!settings_.SetGapMs(gap))
         qWarning("Velko: cannot save the gap between messages to %s", qUtf8Printable(settings_.FilePath()));
+    if (!settings_.SetDeviceId(id))
+        qWarning("Velko: cannot save the device ID to %s", qUtf8Printable(settings_.FilePath()));
     port_.SetSendGap(std::chrono::milliseconds(gap));
     QDialog::accept();
 }

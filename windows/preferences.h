@@ -20,6 +20,8 @@ public:
     PreferencesDialog(MidiOutPort& port, UserSettings& settings, QWidget* parent = nullptr);
 
     QSpinBox* Gap() const { return gap_; }
+    // Shows 1..32 for 00H..1FH, with the hexadecimal beside: "17 (10H)".
+    QSpinBox* DeviceId() const { return deviceId_; }
     QDialogButtonBox* Buttons() const { return buttons_; }
 
     void accept() override;
@@ -34,6 +36,7 @@ private:
     QFormLayout* form_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
     QSpinBox* gap_ = nullptr;
+    QSpinBox* deviceId_ = nullptr;
 };
 
 // The stored preferences that the port uses, for the start before any send.

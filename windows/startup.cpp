@@ -43,6 +43,8 @@ FrmMain& Startup::EnsureMain()
         ApplyPreferences(*port, UserSettings());
         // The editor's folder is only where it reads patchinit.txt.
         main_ = std::make_unique<FrmMain>(std::move(port), patchDir_);
+        // The device ID before the first message is built.
+        main_->ApplyUserSettings(UserSettings());
         main_->SetSetupHandler([this] { ShowSetup(); });
         main_->SetAboutHandler([this] { ShowAbout(); });
         QObject::connect(main_.get(), &FrmMain::QuitConfirmed, [this] { QuitAll(); });

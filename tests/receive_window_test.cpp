@@ -1,0 +1,354 @@
+// Receive Patch in the editor window, offscreen: the requests go out through
+// the fake backend, the simulated synthesizer's answers come back through the
+// window's input, and the silence is counted by a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUndoStack>
+
+#include "answerbox.h"
+#include "fakebackend.h"
+#include "frmmain.h"
+#include "hexdump.h"
+#include "paramscrollbar.h"
+#include "patchfile.h"
+#include "qtestmain.h"
+#include "request.h"
+#include "simsynthcore.h"
+
+namespace velko {
+
+void PrintTo(const Panel& p, std::ostream* os)
+{
+    for (const ScrollBarSpec& b : ScrollBars()) *os << b.name << '=' << p.Bar(b) << ' ';
+    for (const ComboSpec& c : Combos())
+        if (IsPatchBox(c)) *os << c.name << '=' << p.Box(c) << ' ';
+}
+
+}  // namespace velko
+
+using namespace velko;
+using namespace std::chrono_literals;
+
+namespace {
+
+using test::Bytes;
+using test::Hex;
+using TimePoint = PatchReceive::TimePoint;
+
+const Bytes& ShippedPatch()
+{
+    static const Bytes bytes = [] {
+        const PatchDecode d = ReadPatchFile(std::filesystem::path(VELKO_SOURCE_DIR) / "data" / "patchinit.txt");
+        EXPECT_EQ(d.error, PatchError::None) << d.detail;
+        return d.bytes;
+    }();
+    return bytes;
+}
+
+// Every control at a value no start, reset or first item gives.
+Panel AwayFromStart()
+{
+    Panel p;
+    for (const auto& bar : ScrollBars()) p.SetBar(bar, bar.start == bar.High() ? bar.Low() + 3 : bar.High() - 2);
+    for (const auto& box : Combos())
+        if (IsPatchBox(box)) p.SetBox(box, static_cast<int>(box.items.size()) - 1);
+    return p;
+}
+
+class ReceiveWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        auto port = std::make_unique<MidiOutPort>(test::MakeFakeBackend(midi), dir.path().toStdString());
+        port->SetSendGap(0ms);
+        port->DeviceCount();
+        port->SelectDevice(-1);
+        port->Open();
+        win = std::make_unique<FrmMain>(std::move(port), dir.path());
+        win->SetReceiveClock([this] { return now; });
+        win->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+    }
+
+    std::vector<Bytes>& Sent() { return midi->sentVirtual; }
+    QAction* Action(const char* n) const { return win->findChild<QAction*>(QString::fromLatin1(n)); }
+    QPushButton* CancelButton() const { return win->findChild<QPushButton*>(QStringLiteral("ReceiveCancel")); }
+    QString Status() const { return win->EnsureStatusBar()->currentMessage(); }
+
+    void SelectPart(int index)
+    {
+        QComboBox* box = win->Box("Partlist");
+        box->setCurrentIndex(index);
+        box->setEditText(box->itemText(index));
+    }
+
+    // The synth with `panel` in `part`, as Send Panel would have put it there.
+    void SynthHolds(std::uint8_t part, const Panel& panel)
+    {
+        SendState s;
+        BuildSysxHeader(s, synth.deviceId);
+        for (const Message& m : PanelMessages(s.SysxHeader, part, panel)) synth.Take(m, micros += 20000);
+    }
+
+    // Each message sent from `from` on goes to the synth; its answers,
+    // changed by `alter`, come back 20 ms apart on the clock.
+    std::size_t Answer(std::size_t from = 0, const std::function<void(Message&)>& alter = nullptr)
+    {
+        std::vector<Message> answers;
+        for (std::size_t i = from; i < Sent().size(); ++i)
+            for (Message& m : synth.Take(Sent()[i], micros += 1000)) answers.push_back(std::move(m));
+        for (Message& m : answers) {
+            if (alter) alter(m);
+            now += 20ms;
+            win->ReceiveSysx(m);
+        }
+        return answers.size();
+    }
+
+    void MoveClockAndFireTimer(std::chrono::nanoseconds by)
+    {
+        now += by;
+        win->Receive_Timer();
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<test::FakeMidiState> midi = std::make_shared<test::FakeMidiState>();
+    std::unique_ptr<FrmMain> win;
+    sim::SimSynthCore synth{ShippedPatch()};
+    long long micros = 0;
+    TimePoint now = TimePoint{} + 1000h;
+};
+
+TEST_F(ReceiveWindowTest, ReceiveSetsEveryControlAndSendsNothingButTheRequests)
+{
+    const Panel away = AwayFromStart();
+    SynthHolds(3, away);
+    SelectPart(3);
+    win->ShowValue()->setText(QStringLiteral("42"));
+    Action("mnuReceivePatch")->trigger();
+
+    EXPECT_EQ(Hex(Sent()), Hex(BuildPatchRequests(0x10, 3)));
+    EXPECT_EQ(Hex(Sent()[0]), "F0 41 10 6A 11 02 03 00 00 00 00 00 48 33 F7");
+    EXPECT_TRUE(win->Receiving());
+    EXPECT_FALSE(Action("mnuReceivePatch")->isEnabled());
+    ASSERT_NE(CancelButton(), nullptr);
+    EXPECT_TRUE(CancelButton()->isVisible());
+    EXPECT_EQ(Status(), "Receiving part 4 from the synthesizer: 0 of 330 bytes");
+    // The window waits on a single-shot timer, not a loop.
+    EXPECT_TRUE(win->ReceiveTimer()->isActive());
+    EXPECT_TRUE(win->ReceiveTimer()->isSingleShot());
+    EXPECT_EQ(win->ReceiveTimer()->interval(), 2000);
+
+    const std::size_t requests = Sent().size();
+    EXPECT_GE(Answer(), 3u);
+    EXPECT_EQ(Sent().size(), requests) << "sent after the requests: " << Hex(Sent());
+    EXPECT_FALSE(win->Receiving());
+    EXPECT_FALSE(win->ReceiveTimer()->isActive());
+    EXPECT_EQ(win->CurrentPanel(), away);
+    EXPECT_TRUE(Action("mnuReceivePatch")->isEnabled());
+    EXPECT_FALSE(CancelButton()->isVisible());
+    EXPECT_TRUE(Status().startsWith("Received part 4 from the synthesizer:")) << Status().toStdString();
+    EXPECT_EQ(win->ShowValue()->text(), "42");
+    EXPECT_EQ(win->UndoStack()->count(), 1);
+    // What the synth holds counts as committed: an edit now is undone back to it.
+    const ScrollBarSpec& cutoff = *FindScrollBar("Fcutoff");
+    EXPECT_EQ(win->CommittedValue(cutoff), away.Bar(cutoff));
+}
+
+TEST_F(ReceiveWindowTest, WithNoPartSelectedPartOneIsAsked)
+{
+    win->Box("Partlist")->setEditText(QStringLiteral("x"));
+    ASSERT_EQ(win->SelectedPart(), -1);
+    SynthHolds(0, AwayFromStart());
+    ASSERT_TRUE(win->ReceivePatch());
+    EXPECT_EQ(Hex(Sent()), Hex(BuildPatchRequests(0x10, 0)));
+    Answer();
+    EXPECT_EQ(win->CurrentPanel(), AwayFromStart());
+}
+
+TEST_F(ReceiveWindowTest, UndoAndRedoShowThePanelsAndSendNothing)
+{
+    const Panel away = AwayFromStart();
+    SynthHolds(0, away);
+    const Panel before = win->CurrentPanel();
+    win->ReceivePatch();
+    Answer();
+    ASSERT_EQ(win->CurrentPanel(), away);
+    const std::size_t sent = Sent().size();
+
+    win->UndoStack()->undo();
+    EXPECT_EQ(win->CurrentPanel(), before);
+    win->UndoStack()->redo();
+    EXPECT_EQ(win->CurrentPanel(), away);
+    EXPECT_EQ(Sent().size(), sent) << Hex(Sent());
+
+    // An edit after the receive is undone to the received value and sent.
+    const ScrollBarSpec& cutoff = *FindScrollBar("Fcutoff");
+    win->Bar("Fcutoff")->SetPosition(away.Bar(cutoff) + 1);
+    ASSERT_EQ(Sent().size(), sent + 2);
+    win->UndoStack()->undo();
+    EXPECT_EQ(win->Bar("Fcutoff")->Position(), away.Bar(cutoff));
+    ASSERT_EQ(Sent().size(), sent + 4);
+    // Undoing the receive too: back to the start, committed values with it.
+    win->UndoStack()->undo();
+    EXPECT_EQ(win->CurrentPanel(), before);
+    EXPECT_EQ(win->CommittedValue(cutoff), cutoff.start);
+    EXPECT_EQ(Sent().size(), sent + 4);
+}
+
+// Silence, damage or a foreign answer: the box says what came, and nothing
+// on the panel, the undo stack or the wire changes.
+TEST_F(ReceiveWindowTest, FailuresShowTheMessageAndChangeNothing)
+{
+    const struct {
+        const char* what;
+        bool answer;
+        std::function<void(Message&)> alter;
+        std::uint8_t synthId;
+        std::string firstLine;
+    } cases[] = {
+        {"silent", false, nullptr, 0x10,
+         "No answer from the synthesizer within 2 s. Check the MIDI In device in Preferences."},
+        {"bad checksum", true, [](Message& m) { m[m.size() - 2] = (m[m.size() - 2] + 1) & 0x7F; }, 0x10,
+         "Part 1 was not received, so nothing was changed."},
+        {"synth at device 11H", true, nullptr, 0x11, "No answer from the synthesizer within 2 s."},
+    };
+    SynthHolds(0, AwayFromStart());
+    for (const auto& c : cases) {
+        synth.deviceId = c.synthId;
+        const Panel before = win->CurrentPanel();
+        const std::size_t from = Sent().size();
+        const TimePoint start = now;
+        ASSERT_TRUE(win->ReceivePatch()) << c.what;
+        if (c.answer) Answer(from, c.alter);
+        ASSERT_TRUE(win->Receiving()) << c.what;
+        // Nothing new came: the silence counts from the start.
+        EXPECT_EQ(win->Receive().Deadline(), start + 2s) << c.what;
+        MoveClockAndFireTimer(start + 2s - 1ms - now);
+        EXPECT_TRUE(win->Receiving()) << c.what << ": ended before 2 s of silence";
+        auto box = test::AnswerBox(win.get(), "ReceivePatchError");
+        MoveClockAndFireTimer(1ms);
+        EXPECT_TRUE(box->seen) << c.what;
+        EXPECT_TRUE(box->text.toStdString().starts_with(c.firstLine)) << c.what << ": " << box->text.toStdString();
+        EXPECT_FALSE(win->Receiving()) << c.what;
+        EXPECT_EQ(win->CurrentPanel(), before) << c.what;
+        EXPECT_EQ(win->UndoStack()->count(), 0) << c.what;
+        EXPECT_EQ(Sent().size(), from + 3) << c.what;
+        EXPECT_TRUE(Action("mnuReceivePatch")->isEnabled()) << c.what;
+    }
+}
+
+// Byte 3 of the requests is the device ID; a synth set to it answers, one at
+// the default ignores them. Edits and Initialize > Part carry it too.
+TEST_F(ReceiveWindowTest, TheDeviceIdGoesIntoEveryMessage)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELKO_SOURCE_DIR "/data/patchinit.txt"), dir.filePath("patchinit.txt")));
+    for (const int id : {0x00, 0x11, 0x1F}) {
+        ASSERT_TRUE(win->SetDeviceId(id));
+        synth.deviceId = static_cast<std::uint8_t>(id);
+        SynthHolds(0, AwayFromStart());
+        const std::size_t from = Sent().size();
+        ASSERT_TRUE(win->ReceivePatch());
+        ASSERT_EQ(Sent().size(), from + 3);
+        for (std::size_t i = from; i < Sent().size(); ++i) EXPECT_EQ(Sent()[i][2], id) << Hex(Sent()[i]);
+        EXPECT_GE(Answer(from), 3u) << id;
+        EXPECT_FALSE(win->Receiving()) << id;
+        EXPECT_EQ(win->CurrentPanel(), AwayFromStart()) << id;
+        win->UndoStack()->undo();
+
+        Sent().clear();
+        win->Bar("Fcutoff")->SetPosition(win->Bar("Fcutoff")->Position() == 100 ? 101 : 100);
+        ASSERT_EQ(Sent().size(), 2u) << id;
+        EXPECT_EQ(Sent()[0][2], id) << Hex(Sent()[0]);
+        auto box = test::AnswerBox(win.get(), "InitPartQuestion");
+        Sent().clear();
+        Action("mnuInitPart")->trigger();
+        ASSERT_EQ(Sent().size(), 5u);
+        for (const Bytes& m : Sent()) EXPECT_EQ(m[2], id) << Hex(m);
+        synth = sim::SimSynthCore(ShippedPatch());
+    }
+    EXPECT_FALSE(win->SetDeviceId(0x20));
+    EXPECT_EQ(win->DeviceId(), 0x1F);
+    synth.deviceId = 0x10;
+    ASSERT_TRUE(win->ReceivePatch());
+    EXPECT_EQ(Answer(Sent().size() - 3), 0u);  // the synth at 10H says nothing
+    EXPECT_TRUE(win->Receiving());
+}
+
+TEST_F(ReceiveWindowTest, EscapeOrCancelStopsTheReceive)
+{
+    SynthHolds(0, AwayFromStart());
+    const Panel before = win->CurrentPanel();
+    enum class How { EscapeInABox, EscapeOnABar, Button };
+    for (const How how : {How::EscapeInABox, How::EscapeOnABar, How::Button}) {
+        const std::size_t from = Sent().size();
+        ASSERT_TRUE(win->ReceivePatch());
+        ASSERT_FALSE(win->ReceivePatch()) << "a second receive while one runs";
+        EXPECT_EQ(Sent().size(), from + 3);
+        switch (how) {
+        case How::EscapeInABox:
+            win->Box("LFO1")->setFocus();
+            QTest::keyClick(win->Box("LFO1"), Qt::Key_Escape);
+            break;
+        case How::EscapeOnABar:
+            win->Bar("FQ")->setFocus();
+            QTest::keyClick(win->Bar("FQ"), Qt::Key_Escape);
+            break;
+        case How::Button: QTest::mouseClick(CancelButton(), Qt::LeftButton); break;
+        }
+        EXPECT_FALSE(win->Receiving()) << int(how);
+        EXPECT_EQ(Status(), "Receive Patch cancelled; nothing was changed.") << int(how);
+        EXPECT_FALSE(win->ReceiveTimer()->isActive());
+        // Answers that come late change nothing.
+        Answer(from);
+        EXPECT_EQ(win->CurrentPanel(), before) << int(how);
+        EXPECT_EQ(win->UndoStack()->count(), 0);
+    }
+    // Escape with no receive running is the keys' own again: nothing happens.
+    win->Box("LFO1")->setFocus();
+    QTest::keyClick(win->Box("LFO1"), Qt::Key_Escape);
+    EXPECT_EQ(Status(), "Receive Patch cancelled; nothing was changed.");
+}
+
+// Requests queued behind a long burst: the 2 s of silence start when the
+// queue will have sent them, not when they were queued.
+TEST_F(ReceiveWindowTest, RequestsBehindABurstWaitForTheQueue)
+{
+    MidiOutPort& port = win->MIDIOutput1();
+    port.SetSendGap(20ms);
+    ASSERT_TRUE(win->SendPanel());
+    const std::size_t waiting = port.PendingMessages();
+    ASSERT_GT(waiting, 10u);
+    ASSERT_TRUE(win->ReceivePatch());
+    const auto ahead = win->Receive().Deadline() - now - 2s;
+    EXPECT_GE(ahead, 20ms * static_cast<long long>(waiting + 3)) << port.PendingMessages();
+    EXPECT_LT(ahead, 20ms * static_cast<long long>(waiting + 3) + 500ms);
+    // Still queued when the timer fires (no event loop ran to send them):
+    // it waits on.
+    MoveClockAndFireTimer(win->Receive().Deadline() - now);
+    ASSERT_GT(port.PendingMessages(), 0u);
+    EXPECT_TRUE(win->Receiving());
+    win->CancelReceive();
+}
+
+}  // namespace
+
+VELKO_WIDGET_TEST_MAIN()
