@@ -99,6 +99,8 @@ public:
     PrivateJackd& operator=(const PrivateJackd&) = delete;
 
     bool Ready() const { return ready_; }
+    // The server's process, for SIGSTOP and SIGCONT.
+    pid_t Pid() const { return pid_; }
     const std::string& Name() const { return name_; }
 
     std::string Log() const
