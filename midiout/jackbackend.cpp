@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clientnames.h"
+#include "wakefd.h"
 
 namespace velko {
 
@@ -52,9 +53,25 @@ void JackMessage(const char* text)
     qCDebug(lcMidi, "jack: %s", text);
 }
 
-// One output port and the messages waiting for it. The process callback is
-// the ring's only reader; the thread that sends is its only writer.
-struct Output {
+// Received events on their way from the process callback to the UI thread,
+// each as its length and its bytes. The callback is the ring's only writer,
+// the UI thread its only reader.
+constexpr std::size_t kInputRingBytes = 256 * 1024;
+
+struct Input {
+    // Null while no port is registered; the callback then leaves the ring
+    // alone.
+    std::atomic<jack_port_t*> port{nullptr};
+    jack_ringbuffer_t* ring = nullptr;
+    WakeFd* wake = nullptr;
+    // Events that found the ring full and were lost.
+    std::atomic<std::size_t> overruns{0};
+};
+
+// One client: an output port and the messages waiting for it, and an input
+// port. The process callback is the output ring's only reader; the thread
+// that sends is its only writer.
+struct Client {
     jack_client_t* client = nullptr;
     jack_ringbuffer_t* ring = nullptr;
     // Null while no port is registered; the callback then leaves the ring
@@ -70,13 +87,45 @@ struct Output {
     // ever hold them.
     std::atomic<unsigned> dropped{0};
     unsigned droppedReported = 0;
+    Input in;
 };
+
+// Real-time thread. Whole events only: an event that does not fit is lost
+// and counted, never cut.
+void ProcessInput(Input& in, jack_nframes_t frames)
+{
+    jack_port_t* port = in.port.load();
+    if (port == nullptr) {
+        return;
+    }
+    void* buffer = jack_port_get_buffer(port, frames);
+    const std::uint32_t count = jack_midi_get_event_count(buffer);
+    bool wrote = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) {
+            continue;
+        }
+        const auto length = static_cast<Length>(event.size);
+        if (jack_ringbuffer_write_space(in.ring) < sizeof length + event.size) {
+            in.overruns.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        jack_ringbuffer_write(in.ring, reinterpret_cast<const char*>(&length), sizeof length);
+        jack_ringbuffer_write(in.ring, reinterpret_cast<const char*>(event.buffer), event.size);
+        wrote = true;
+    }
+    if (wrote) {
+        in.wake->Signal();
+    }
+}
 
 // Real-time thread: no allocation, no locks, no waiting.
 int Process(jack_nframes_t frames, void* arg)
 {
-    auto* out = static_cast<Output*>(arg);
+    auto* out = static_cast<Client*>(arg);
     out->busy.store(true);
+    ProcessInput(out->in, frames);
     jack_port_t* port = out->port.load();
     if (port != nullptr) {
         void* buffer = jack_port_get_buffer(port, frames);
@@ -147,7 +196,24 @@ public:
             lastError_ = "the JACK server refused the virtual port";
             return false;
         }
-        return Activate(virtual_) && OpenClient(output_, kOutputClientName) && Activate(output_);
+        // Input is an addition: without it the output works as before.
+        virtual_.in.port.store(jack_port_register(virtual_.client, kVirtualInputName, JACK_DEFAULT_MIDI_TYPE,
+                                                  JackPortIsInput, 0));
+        if (virtual_.in.port.load() == nullptr) {
+            qCDebug(lcMidi, "the JACK server refused the virtual input");
+        }
+        if (!Activate(virtual_) || !OpenClient(output_, kOutputClientName) || !Activate(output_)) {
+            return false;
+        }
+        if (!OpenClient(input_, kInputClientName) || !Activate(input_)) {
+            qCDebug(lcMidi, "no JACK client for the device input: %s", lastError_.c_str());
+            if (input_.client != nullptr) {
+                jack_client_close(input_.client);
+                input_.client = nullptr;
+            }
+            lastError_.clear();
+        }
+        return true;
     }
 
     ~JackBackend() override
@@ -157,13 +223,16 @@ public:
         WaitDrained(output_, until);
         // Deactivating stops the process thread, so the rings are freed
         // only after nothing reads them any more.
-        for (Output* out : {&virtual_, &output_}) {
+        for (Client* out : {&virtual_, &output_, &input_}) {
             if (out->client != nullptr) {
                 jack_deactivate(out->client);
                 jack_client_close(out->client);
             }
             if (out->ring != nullptr) {
                 jack_ringbuffer_free(out->ring);
+            }
+            if (out->in.ring != nullptr) {
+                jack_ringbuffer_free(out->in.ring);
             }
         }
     }
@@ -180,12 +249,94 @@ public:
         if (RefuseWhenLost()) {
             return names;
         }
-        for (const std::string& name : InputPorts()) {
+        for (const std::string& name : Ports(JackPortIsInput)) {
             if (!IsOwn(name)) {
                 names.push_back(name);
             }
         }
         return names;
+    }
+
+    std::vector<std::string> InputNames() override
+    {
+        std::vector<std::string> names;
+        if (RefuseWhenLost()) {
+            return names;
+        }
+        for (const std::string& name : Ports(JackPortIsOutput)) {
+            if (!IsOwn(name)) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+    bool OpenInput(const std::string& name) override
+    {
+        CloseInput();
+        lastError_.clear();
+        if (RefuseWhenLost()) {
+            return false;
+        }
+        if (input_.client == nullptr) {
+            lastError_ = "the JACK server gave no client for the input";
+            return false;
+        }
+        const std::vector<std::string> ports = Ports(JackPortIsOutput);
+        if (std::find(ports.begin(), ports.end(), name) == ports.end()) {
+            lastError_ = "the device is no longer there";
+            return false;
+        }
+        jack_port_t* port =
+            jack_port_register(input_.client, kInputPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        if (port == nullptr) {
+            lastError_ = "the JACK server refused the input port";
+            return false;
+        }
+        input_.in.port.store(port);
+        const int result = jack_connect(input_.client, name.c_str(), jack_port_name(port));
+        if (result != 0 && result != EEXIST) {
+            CloseInput();
+            lastError_ = "the JACK server refused the connection";
+            return false;
+        }
+        return true;
+    }
+
+    void CloseInput() override
+    {
+        jack_port_t* port = input_.in.port.load();
+        if (port == nullptr) {
+            return;
+        }
+        if (!lost_.load()) {
+            jack_port_disconnect(input_.client, port);
+        }
+        input_.in.port.store(nullptr);
+        const auto until = std::chrono::steady_clock::now() + kDrainLimit;
+        while (input_.busy.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+        if (!lost_.load()) {
+            jack_port_unregister(input_.client, port);
+        }
+        // What the device sent before the close is not for a later open.
+        Discard(input_.in);
+    }
+
+    bool HasVirtualInput() const override { return virtual_.in.port.load() != nullptr; }
+    int InputReadyFd() const override { return wake_.Fd(); }
+
+    void TakeInput(std::vector<InputChunk>& out) override
+    {
+        wake_.Clear();
+        Take(virtual_.in, true, out);
+        Take(input_.in, false, out);
+    }
+
+    std::size_t InputOverruns() const override
+    {
+        return virtual_.in.overruns.load(std::memory_order_relaxed) + input_.in.overruns.load(std::memory_order_relaxed);
     }
 
     bool OpenOutput(const std::string& name) override
@@ -195,7 +346,7 @@ public:
         if (RefuseWhenLost()) {
             return false;
         }
-        const std::vector<std::string> ports = InputPorts();
+        const std::vector<std::string> ports = Ports(JackPortIsInput);
         if (std::find(ports.begin(), ports.end(), name) == ports.end()) {
             lastError_ = "the device is no longer there";
             return false;
@@ -264,10 +415,12 @@ public:
     bool WouldBlock() const override { return wouldBlock_; }
 
 private:
-    bool OpenClient(Output& out, const char* name)
+    bool OpenClient(Client& out, const char* name)
     {
         out.ring = jack_ringbuffer_create(kRingBytes);
-        if (out.ring == nullptr) {
+        out.in.ring = jack_ringbuffer_create(kInputRingBytes);
+        out.in.wake = &wake_;
+        if (out.ring == nullptr || out.in.ring == nullptr) {
             lastError_ = "out of memory";
             return false;
         }
@@ -286,7 +439,7 @@ private:
         return true;
     }
 
-    bool Activate(Output& out)
+    bool Activate(Client& out)
     {
         if (jack_activate(out.client) != 0) {
             lastError_ = "the JACK server did not activate a client";
@@ -297,7 +450,7 @@ private:
 
     // Whole messages only: the message goes in with its header, or nothing
     // of it does; the callback passes it on only once all of it is in.
-    bool Write(Output& out, std::span<const std::uint8_t> bytes)
+    bool Write(Client& out, std::span<const std::uint8_t> bytes)
     {
         wouldBlock_ = false;
         ReportDropped(out);
@@ -321,7 +474,7 @@ private:
     }
 
     // Bounded: a server that does not run our callback keeps its messages.
-    void WaitDrained(Output& out, std::chrono::steady_clock::time_point until)
+    void WaitDrained(Client& out, std::chrono::steady_clock::time_point until)
     {
         if (out.client == nullptr || out.ring == nullptr || out.port.load() == nullptr) {
             return;
@@ -336,7 +489,7 @@ private:
         }
     }
 
-    void ReportDropped(Output& out)
+    void ReportDropped(Client& out)
     {
         const unsigned dropped = out.dropped.load(std::memory_order_relaxed);
         if (dropped != out.droppedReported) {
@@ -346,11 +499,54 @@ private:
         }
     }
 
-    // Full names of the JACK MIDI inputs, ours included.
-    std::vector<std::string> InputPorts() const
+    // A received event counts once all of it is readable.
+    static bool TakeOne(Input& in, std::vector<std::uint8_t>* bytes)
+    {
+        Length length = 0;
+        const std::size_t readable = jack_ringbuffer_read_space(in.ring);
+        if (readable < sizeof length) {
+            return false;
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        jack_ringbuffer_peek(in.ring, reinterpret_cast<char*>(&length), sizeof length);
+        if (readable < sizeof length + length) {
+            return false;
+        }
+        jack_ringbuffer_read_advance(in.ring, sizeof length);
+        if (bytes == nullptr) {
+            jack_ringbuffer_read_advance(in.ring, length);
+            return true;
+        }
+        bytes->resize(length);
+        jack_ringbuffer_read(in.ring, reinterpret_cast<char*>(bytes->data()), length);
+        return true;
+    }
+
+    static void Take(Input& in, bool fromVirtual, std::vector<InputChunk>& out)
+    {
+        if (in.ring == nullptr) {
+            return;
+        }
+        InputChunk chunk;
+        chunk.fromVirtual = fromVirtual;
+        while (TakeOne(in, &chunk.bytes)) {
+            out.push_back(chunk);
+        }
+    }
+
+    static void Discard(Input& in)
+    {
+        if (in.ring != nullptr) {
+            while (TakeOne(in, nullptr)) {
+            }
+        }
+    }
+
+    // Full names of the JACK MIDI ports of that direction, ours included.
+    std::vector<std::string> Ports(unsigned long flags) const
     {
         std::vector<std::string> names;
-        const char** ports = jack_get_ports(output_.client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+        const char** ports = jack_get_ports(output_.client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
         if (ports != nullptr) {
             for (const char** p = ports; *p != nullptr; ++p) {
                 names.emplace_back(*p);
@@ -362,7 +558,8 @@ private:
 
     bool IsOwn(const std::string& name) const
     {
-        return IsOwnPort(name, {jack_get_client_name(virtual_.client), jack_get_client_name(output_.client)});
+        return IsOwnPort(name, {jack_get_client_name(virtual_.client), jack_get_client_name(output_.client),
+                                input_.client != nullptr ? jack_get_client_name(input_.client) : ""});
     }
 
     bool RefuseWhenLost()
@@ -378,8 +575,11 @@ private:
     // Runs on a libjack thread.
     static void OnShutdown(void* self) { static_cast<JackBackend*>(self)->lost_.store(true); }
 
-    Output virtual_;
-    Output output_;
+    // Declared first, so that it outlives the clients whose callbacks signal it.
+    WakeFd wake_;
+    Client virtual_;
+    Client output_;
+    Client input_;
     std::atomic<bool> lost_{false};
     std::string lastError_;
     bool wouldBlock_ = false;

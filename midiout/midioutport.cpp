@@ -78,6 +78,12 @@ std::string SendingText(const SendProgress& progress)
     return "Sending " + std::to_string(progress.sent) + " of " + std::to_string(progress.total) + "\u2026";
 }
 
+bool MidiBackend::OpenInput(const std::string& name)
+{
+    (void)name;
+    return false;
+}
+
 std::unique_ptr<MidiBackend> MakeNullBackend()
 {
     return std::make_unique<NullBackend>();
@@ -170,12 +176,18 @@ void MidiOutPort::ReplaceLostBackend(bool onScan)
         qWarning("Velko: the %s MIDI system has gone away; connecting to it again", backend_->ApiName().c_str());
     }
     Close();
+    if (listener_ != nullptr) {
+        listener_->BackendGoing();
+    }
     // The old backend goes first: JACK's client library keeps state per
     // process that must be released before a client of a new server opens.
     backend_.reset();
     backend_ = makeBackend_();
     if (!backend_) {
         backend_ = MakeNullBackend();
+    }
+    if (listener_ != nullptr) {
+        listener_->BackendCame();
     }
     // A stand-in without a virtual port reached no MIDI system; the next
     // scan tries again rather than every open, which would repeat the

@@ -21,6 +21,12 @@ Q_DECLARE_LOGGING_CATEGORY(lcMidi)
 
 namespace velko {
 
+// Bytes as the MIDI system delivered them: a whole message, or a piece.
+struct InputChunk {
+    bool fromVirtual = false;  // came in at "Velko In", not the device input
+    std::vector<std::uint8_t> bytes;
+};
+
 // One MIDI system (ALSA sequencer, JACK, or nothing). Implementations never
 // throw: every failure is reported as a false result or an empty list.
 class MidiBackend {
@@ -47,6 +53,23 @@ public:
     // server that stopped). Every call then fails at once; only a new
     // backend can reach a system that comes back.
     virtual bool Lost() const { return false; }
+
+    // MIDI input. A backend without one keeps these defaults.
+    // Names of the sources the system offers now, Velko's own left out.
+    virtual std::vector<std::string> InputNames() { return {}; }
+    // Connects the device input to the source of that name.
+    virtual bool OpenInput(const std::string& name);
+    virtual void CloseInput() {}
+    // The virtual input "Velko In", made with the backend and kept as long.
+    virtual bool HasVirtualInput() const { return false; }
+    // An eventfd that is readable while received bytes wait to be taken;
+    // -1 when there is no input. It stays the same for the backend's life.
+    virtual int InputReadyFd() const { return -1; }
+    // Appends what arrived since the last call, in arrival order, and
+    // clears the fd. Never waits: the UI thread calls it.
+    virtual void TakeInput(std::vector<InputChunk>& out) { (void)out; }
+    // Received events that found no room on their way in and were lost.
+    virtual std::size_t InputOverruns() const { return 0; }
 };
 
 using BackendFactory = std::function<std::unique_ptr<MidiBackend>()>;
@@ -130,6 +153,18 @@ public:
 
     MidiBackend& Backend() { return *backend_; }
 
+    // Told when a lost backend is replaced: Going() before the old one is
+    // destroyed, Came() once the new one is in place. The input uses it.
+    class BackendListener {
+    public:
+        virtual ~BackendListener() = default;
+        virtual void BackendGoing() = 0;
+        virtual void BackendCame() = 0;
+    };
+    void SetBackendListener(BackendListener* listener) { listener_ = listener; }
+    // Replaces a lost backend now, as a scan would.
+    void ReconnectIfLost() { ReplaceLostBackend(true); }
+
 private:
     BackendFactory makeBackend_;
     std::unique_ptr<MidiBackend> backend_;
@@ -155,6 +190,7 @@ private:
     bool draining_ = false;
     std::function<void(const SendProgress&)> progress_;
     SendProgress burst_;
+    BackendListener* listener_ = nullptr;
     PortClock::time_point burstStart_{};
     bool burstShown_ = false;
 

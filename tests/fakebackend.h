@@ -16,6 +16,7 @@
 
 #include "hexdump.h"
 #include "midioutport.h"
+#include "wakefd.h"
 
 namespace velko::test {
 
@@ -26,6 +27,7 @@ struct FakeMidiState {
     std::set<std::string> refuseOpen;
     bool hasVirtualPort = true;
     bool failSends = false;
+    bool lost = false;  // the system went away: the port makes a new backend
 
     std::vector<Bytes> sentVirtual;
     // Device name and message, for each send to the numbered output.
@@ -34,6 +36,22 @@ struct FakeMidiState {
     std::vector<std::string> openCalls;
     int closeCalls = 0;
     int scans = 0;
+
+    // Input: the sources on offer, and what arrived and waits to be taken.
+    std::vector<std::string> inputNames;
+    bool hasVirtualInput = true;
+    std::string openInput;  // empty while none is open
+    std::vector<std::string> inputOpenCalls;
+    std::vector<InputChunk> pendingInput;
+    WakeFd wake;
+
+    // Bytes arriving from the open device (or at "Velko In"), as a MIDI
+    // system delivers them; they wake the port's notifier.
+    void Receive(const Bytes& bytes, bool fromVirtual = false)
+    {
+        pendingInput.push_back({fromVirtual, bytes});
+        wake.Signal();
+    }
 
     std::vector<Bytes> SentOutputBytes() const
     {
@@ -50,6 +68,7 @@ public:
     explicit FakeMidiBackend(std::shared_ptr<FakeMidiState> state) : state_(std::move(state)) {}
 
     std::string ApiName() const override { return "fake"; }
+    bool Lost() const override { return state_->lost; }
 
     std::vector<std::string> OutputNames() override
     {
@@ -99,6 +118,34 @@ public:
         }
         state_->sentVirtual.emplace_back(bytes.begin(), bytes.end());
         return true;
+    }
+
+    std::vector<std::string> InputNames() override { return state_->inputNames; }
+
+    bool OpenInput(const std::string& name) override
+    {
+        state_->inputOpenCalls.push_back(name);
+        const auto& names = state_->inputNames;
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            error_ = "no such device";
+            return false;
+        }
+        state_->openInput = name;
+        return true;
+    }
+
+    void CloseInput() override { state_->openInput.clear(); }
+    bool HasVirtualInput() const override { return state_->hasVirtualInput; }
+    int InputReadyFd() const override { return state_->wake.Fd(); }
+
+    void TakeInput(std::vector<InputChunk>& out) override
+    {
+        state_->wake.Clear();
+        for (InputChunk& c : state_->pendingInput) {
+            // Only an open device delivers; "Velko In" always does.
+            if (c.fromVirtual ? state_->hasVirtualInput : !state_->openInput.empty()) out.push_back(std::move(c));
+        }
+        state_->pendingInput.clear();
     }
 
     std::string LastError() const override { return error_; }

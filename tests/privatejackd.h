@@ -49,6 +49,8 @@ public:
     PrivateJackd& operator=(const PrivateJackd&) = delete;
 
     bool Ready() const { return ready_; }
+    // The server's process, for SIGSTOP and SIGCONT.
+    pid_t Pid() const { return process_.Pid(); }
     const std::string& Name() const { return name_; }
 
     std::string Log() const

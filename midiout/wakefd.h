@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace velko {
+
+// Wakes the UI thread when input arrives: an eventfd that a QSocketNotifier
+// watches. Signal() writes only the first time after a Clear(), so a burst
+// costs one system call, and a real-time thread may call it (a non-blocking
+// write to an eventfd never waits).
+class WakeFd {
+public:
+    WakeFd() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~WakeFd()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    WakeFd(const WakeFd&) = delete;
+    WakeFd& operator=(const WakeFd&) = delete;
+
+    int Fd() const { return fd_; }
+
+    void Signal()
+    {
+        if (fd_ >= 0 && !signalled_.exchange(true)) {
+            const std::uint64_t one = 1;
+            (void)!::write(fd_, &one, sizeof one);
+        }
+    }
+
+    // Before taking what waits: whatever arrives after this signals again.
+    void Clear()
+    {
+        signalled_.store(false);
+        std::uint64_t count = 0;
+        if (fd_ >= 0) (void)!::read(fd_, &count, sizeof count);
+    }
+
+private:
+    int fd_;
+    std::atomic<bool> signalled_{false};
+};
+
+}  // namespace velko
