@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,6 +30,7 @@
 #include "frmmain.h"
 #include "hexdump.h"
 #include "manualclock.h"
+#include "midiinport.h"
 #include "midioutport.h"
 #include "paramscrollbar.h"
 #include "preferences.h"
@@ -128,7 +130,7 @@ TEST_F(PreferencesTest, OneGrowingFormWithTheGapFocused)
     EXPECT_EQ(QApplication::focusWidget(), dialog->Gap());
     auto* form = dialog->findChild<QFormLayout*>();
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->rowCount(), 2);
+    EXPECT_EQ(form->rowCount(), 3);
     auto* label = qobject_cast<QLabel*>(form->labelForField(dialog->Gap()));
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), "&Gap between messages");
@@ -290,6 +292,119 @@ TEST_F(PreferencesTest, TheGapStaysInsideItsRange)
         EXPECT_EQ(port.SendGap(), std::chrono::milliseconds(c.value)) << c.what;
         EXPECT_EQ(StoredGap(), c.value) << c.what;
     }
+}
+
+// ---- the MIDI input ----------------------------------------------------------
+
+class InputPrefsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        midi->outputNames = {"Other:out", "UM-ONE:UM-ONE MIDI 1", "Lonely:out"};
+        midi->inputNames = {"Other:in", "UM-ONE:UM-ONE MIDI 1"};
+    }
+
+    QString ConfPath() const { return dir.filePath(QStringLiteral("input%1.conf").arg(n)); }
+
+    // A dialog over a fresh port on output `device` (-1: the virtual port),
+    // with `stored` in a settings file of its own.
+    std::unique_ptr<PreferencesDialog> Open(int device, const QString& stored)
+    {
+        ++n;
+        dialog.reset();
+        input.reset();
+        port = std::make_unique<MidiOutPort>(test::MakeFakeBackend(midi), dir.path().toStdString());
+        port->DeviceCount();
+        port->SelectDevice(device);
+        port->Open();
+        input = std::make_unique<MidiInPort>(*port);
+        settings = std::make_unique<UserSettings>(ConfPath());
+        if (!stored.isEmpty()) {
+            EXPECT_TRUE(settings->SetInputDeviceName(stored));
+        }
+        auto d = std::make_unique<PreferencesDialog>(*port, *settings, input.get());
+        d->show();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(d.get()));
+        return d;
+    }
+
+    static QStringList Items(const QComboBox* box)
+    {
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+        return items;
+    }
+
+    QTemporaryDir dir;
+    int n = 0;
+    std::shared_ptr<test::FakeMidiState> midi = std::make_shared<test::FakeMidiState>();
+    std::unique_ptr<MidiOutPort> port;
+    std::unique_ptr<MidiInPort> input;
+    std::unique_ptr<UserSettings> settings;
+    std::unique_ptr<PreferencesDialog> dialog;
+};
+
+TEST_F(InputPrefsTest, ListsVelkoInFirstAndChoosesByRule)
+{
+    const struct {
+        const char* what;
+        int output;
+        QString stored;
+        QString chosen;
+    } cases[] = {
+        {"the virtual output: Velko In", -1, QString(), QStringLiteral("Velko In")},
+        {"an output whose client has no input", 2, QString(), QStringLiteral("Velko In")},
+        {"the input of the output's client", 0, QString(), QStringLiteral("Other:in")},
+        {"the input of the output's name", 1, QString(), QStringLiteral("UM-ONE:UM-ONE MIDI 1")},
+        {"the stored one over the rule", 1, QStringLiteral("Other:in"), QStringLiteral("Other:in")},
+        {"Velko In stored", 1, QStringLiteral("Velko In"), QStringLiteral("Velko In")},
+        {"a stored one not there now", 1, QStringLiteral("Gone:in"), QStringLiteral("UM-ONE:UM-ONE MIDI 1")},
+    };
+    for (const auto& c : cases) {
+        auto d = Open(c.output, c.stored);
+        QComboBox* box = d->InputDevice();
+        ASSERT_NE(box, nullptr);
+        EXPECT_FALSE(box->isEditable());
+        EXPECT_EQ(Items(box), QStringList({"Velko In", "Other:in", "UM-ONE:UM-ONE MIDI 1"})) << c.what;
+        EXPECT_EQ(box->currentText(), c.chosen) << c.what;
+        auto* label = qobject_cast<QLabel*>(d->findChild<QFormLayout*>()->labelForField(box));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), "MIDI &In Device");
+        EXPECT_EQ(label->buddy(), box);
+    }
+}
+
+// OK opens the chosen input at once and keeps it by name; a default left as
+// it is stays the rule's, so it follows a later output device.
+TEST_F(InputPrefsTest, OkOpensAndStoresTheChoice)
+{
+    auto d = Open(1, QString());
+    QTest::mouseClick(d->Buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    EXPECT_EQ(input->OpenName(), "UM-ONE:UM-ONE MIDI 1");
+    EXPECT_EQ(midi->openInput, "UM-ONE:UM-ONE MIDI 1");
+    EXPECT_EQ(UserSettings(ConfPath()).InputDeviceName(), QString());
+
+    d = Open(1, QString());
+    d->InputDevice()->setCurrentIndex(d->InputDevice()->findText("Other:in"));
+    QTest::mouseClick(d->Buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    EXPECT_EQ(input->OpenName(), "Other:in");
+    EXPECT_EQ(midi->openInput, "Other:in");
+    EXPECT_EQ(UserSettings(ConfPath()).InputDeviceName(), "Other:in");
+
+    d = Open(1, QStringLiteral("Other:in"));
+    d->InputDevice()->setCurrentIndex(0);
+    QTest::mouseClick(d->Buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    EXPECT_EQ(input->OpenName(), "Velko In");
+    EXPECT_EQ(UserSettings(ConfPath()).InputDeviceName(), "Velko In");
+
+    // Cancel opens and stores nothing.
+    d = Open(1, QStringLiteral("Other:in"));
+    input->Open("Other:in");
+    d->InputDevice()->setCurrentIndex(0);
+    QTest::mouseClick(d->Buttons()->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    EXPECT_EQ(input->OpenName(), "Other:in");
+    EXPECT_EQ(UserSettings(ConfPath()).InputDeviceName(), "Other:in");
 }
 
 // ---- the editor ----------------------------------------------------------------

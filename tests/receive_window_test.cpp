@@ -328,6 +328,28 @@ TEST_F(ReceiveWindowTest, EscapeOrCancelStopsTheReceive)
     EXPECT_EQ(Status(), "Receive Patch cancelled; nothing was changed.");
 }
 
+// The real path in: bytes at "Velko In" in chunks that split messages, and
+// other traffic between them, reach the receive as whole messages.
+TEST_F(ReceiveWindowTest, AnswersComeInThroughTheMidiInput)
+{
+    SynthHolds(5, AwayFromStart());
+    SelectPart(5);
+    ASSERT_TRUE(win->ReceivePatch());
+    EXPECT_EQ(win->MIDIInput1().OpenName(), "Velko In");
+    Bytes stream;
+    for (const Bytes& request : Sent())
+        for (const Message& m : synth.Take(request, micros += 1000)) {
+            stream.insert(stream.end(), m.begin(), m.end());
+            stream.insert(stream.end(), {0xF8, 0x90, 0x40, 0x7F, 0xFE});
+        }
+    for (std::size_t at = 0; at < stream.size(); at += 7)
+        midi->Receive(Bytes(stream.begin() + at, stream.begin() + std::min(at + 7, stream.size())), true);
+    for (int i = 0; i < 200 && win->Receiving(); ++i) QTest::qWait(5);
+    EXPECT_FALSE(win->Receiving());
+    EXPECT_EQ(win->CurrentPanel(), AwayFromStart());
+    EXPECT_EQ(Sent().size(), 3u);
+}
+
 // Requests queued behind a long burst: the 2 s of silence start when the
 // queue will have sent them, not when they were queued.
 TEST_F(ReceiveWindowTest, RequestsBehindABurstWaitForTheQueue)

@@ -309,6 +309,8 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     Form_Initialize();
     EnsureStatusBar();
     port_->SetProgressHandler([this](const SendProgress& progress) { ShowSendProgress(progress); });
+    input_ = std::make_unique<MidiInPort>(*port_);
+    input_->SetMessageHandler([this](const Message& message) { ReceiveSysx(message); });
     receiveTimer_ = new QTimer(this);
     receiveTimer_->setObjectName(QStringLiteral("ReceiveTimer"));
     receiveTimer_->setSingleShot(true);
@@ -327,7 +329,11 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
 }
 
 // The port drains as it closes and would report to a window half gone.
-FrmMain::~FrmMain() { port_->SetProgressHandler(nullptr); }
+FrmMain::~FrmMain()
+{
+    input_->SetMessageHandler(nullptr);
+    port_->SetProgressHandler(nullptr);
+}
 
 namespace {
 
@@ -406,7 +412,7 @@ void FrmMain::AddPreferencesCommand(QMenu* edit)
 void FrmMain::mnuPreferences_Click()
 {
     UserSettings settings;
-    PreferencesDialog dialog(*port_, settings, this);
+    PreferencesDialog dialog(*port_, settings, input_.get(), this);
     if (dialog.exec() == QDialog::Accepted) ApplyUserSettings(settings);
 }
 
@@ -418,7 +424,23 @@ bool FrmMain::SetDeviceId(int id)
     return true;
 }
 
-void FrmMain::ApplyUserSettings(const UserSettings& settings) { SetDeviceId(settings.DeviceId()); }
+void FrmMain::ApplyUserSettings(const UserSettings& settings)
+{
+    SetDeviceId(settings.DeviceId());
+    OpenInput(settings);
+}
+
+void FrmMain::OpenInput(const UserSettings& settings)
+{
+    const std::vector<std::string> inputs = input_->DeviceNames();
+    std::string name = settings.InputDeviceName().toStdString();
+    // One stored but not there now (unplugged) gives way to the rule until
+    // it is back.
+    if (name != kVirtualInputDeviceName && std::find(inputs.begin(), inputs.end(), name) == inputs.end())
+        name = DefaultInputName(port_->DeviceName(), inputs);
+    if (input_->IsOpen() && input_->OpenName() == name) return;
+    input_->Open(name);
+}
 
 QStatusBar* FrmMain::EnsureStatusBar()
 {
@@ -826,6 +848,7 @@ void FrmMain::mnuReceivePatch_Click() { ReceivePatch(); }
 bool FrmMain::ReceivePatch()
 {
     if (receive_.Active()) return false;
+    OpenInput(UserSettings());
     int part = SelectedPart();
     if (part < 0 || part >= kPartCount) part = 0;
     const std::vector<Message> requests = receive_.Start(deviceId_, part, receiveClock_());

@@ -11,6 +11,7 @@
 
 #include <QMainWindow>
 
+#include "midiinport.h"
 #include "midioutport.h"
 #include "panel.h"
 #include "parammap.h"
@@ -58,6 +59,9 @@ public:
     ~FrmMain() override;
 
     MidiOutPort& MIDIOutput1() { return *port_; }
+    // The input Receive Patch reads, on the output port's MIDI system; its
+    // messages go to ReceiveSysx.
+    MidiInPort& MIDIInput1() { return *input_; }
     const QString& ProgramDir() const { return programDir_; }
 
     // SysexTarget
@@ -109,9 +113,15 @@ public:
     // outside 00H..1FH.
     bool SetDeviceId(int id);
     std::uint8_t DeviceId() const { return deviceId_; }
-    // What the stored preferences set in the window; at start-up before
-    // anything is sent, and after the Preferences dialog's OK.
+    // What the stored preferences set in the window: the device ID and the
+    // MIDI input. At start-up before anything is sent, and after the
+    // Preferences dialog's OK.
     void ApplyUserSettings(const UserSettings& settings);
+    // The input as the preferences name it, or by the default rule for the
+    // output device chosen now when none is stored or the stored one is not
+    // there; reopened only when that is not the one open. Receive Patch calls it first, as the output may
+    // have changed in Set&up since.
+    void OpenInput(const UserSettings& settings);
 
     // Receive Patch: asks the selected part (part 1 with none) for its
     // sound. False when no receive started: one runs already, or the
@@ -204,6 +214,8 @@ private:
     void ApplyReceived(const ReceiveResult& result);
 
     std::unique_ptr<MidiOutPort> port_;
+    // After the output port, which it reads through: it goes first.
+    std::unique_ptr<MidiInPort> input_;
     QString programDir_;
     SysexSender sender_;
     std::optional<WaveBytes> waveData_;

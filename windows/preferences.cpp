@@ -1,13 +1,18 @@
 #include "preferences.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "midiinport.h"
 #include "midioutport.h"
 #include "usersettings.h"
 
@@ -53,8 +58,8 @@ protected:
 
 }  // namespace
 
-PreferencesDialog::PreferencesDialog(MidiOutPort& port, UserSettings& settings, QWidget* parent)
-    : QDialog(parent), port_(port), settings_(settings)
+PreferencesDialog::PreferencesDialog(MidiOutPort& port, UserSettings& settings, MidiInPort* input, QWidget* parent)
+    : QDialog(parent), port_(port), settings_(settings), input_(input)
 {
     setObjectName(QStringLiteral("Preferences"));
     setWindowTitle(QStringLiteral("Preferences"));
@@ -69,6 +74,23 @@ PreferencesDialog::PreferencesDialog(MidiOutPort& port, UserSettings& settings, 
     gap_->setValue(settings_.GapMs());
     gap_->setToolTip(QStringLiteral("Pause after each message, on top of its time on the MIDI wire; "
                                     "0 sends at once"));
+
+    input_device_ = AddRow(QStringLiteral("MIDI &In Device"), new QComboBox);
+    input_device_->setObjectName(QStringLiteral("InputDevice"));
+    input_device_->addItem(QString::fromUtf8(kVirtualInputDeviceName));
+    std::vector<std::string> inputs;
+    if (input_) inputs = input_->DeviceNames();
+    for (const std::string& name : inputs) input_device_->addItem(QString::fromStdString(name));
+    const QString stored = settings_.InputDeviceName();
+    int chosen = stored.isEmpty() ? -1 : input_device_->findText(stored, Qt::MatchExactly);
+    if (chosen < 0) {
+        // A stored input that is not there now gives way to the rule, as in
+        // the window, and stays stored unless another is chosen.
+        defaultInput_ = QString::fromStdString(DefaultInputName(port_.DeviceName(), inputs));
+        chosen = std::max(0, input_device_->findText(defaultInput_, Qt::MatchExactly));
+    }
+    input_device_->setCurrentIndex(chosen);
+    input_device_->setToolTip(QStringLiteral("Where the synthesizer's answers come in, for Receive Patch"));
 
     auto* deviceId = new DeviceIdBox;
     deviceId_ = AddRow(QStringLiteral("&Device ID"), static_cast<QSpinBox*>(deviceId));
@@ -109,6 +131,11 @@ void PreferencesDialog::accept()
     if (!settings_.SetDeviceId(id))
         qWarning("Velko: cannot save the device ID to %s", qUtf8Printable(settings_.FilePath()));
     port_.SetSendGap(std::chrono::milliseconds(gap));
+    const QString inputName = input_device_->currentText();
+    if (inputName != defaultInput_ && !settings_.SetInputDeviceName(inputName))
+        qWarning("Velko: cannot save the MIDI In device to %s", qUtf8Printable(settings_.FilePath()));
+    if (input_ && (!input_->IsOpen() || input_->OpenName() != inputName.toStdString()))
+        input_->Open(inputName.toStdString());
     QDialog::accept();
 }
 

@@ -2,12 +2,14 @@
 
 #include <QDialog>
 
+class QComboBox;
 class QDialogButtonBox;
 class QFormLayout;
 class QSpinBox;
 
 namespace velko {
 
+class MidiInPort;
 class MidiOutPort;
 class UserSettings;
 
@@ -17,9 +19,15 @@ class UserSettings;
 class PreferencesDialog : public QDialog {
     Q_OBJECT
 public:
-    PreferencesDialog(MidiOutPort& port, UserSettings& settings, QWidget* parent = nullptr);
+    // Without an input the MIDI In list holds only "Velko In" and OK opens
+    // nothing.
+    PreferencesDialog(MidiOutPort& port, UserSettings& settings, MidiInPort* input = nullptr,
+                      QWidget* parent = nullptr);
 
     QSpinBox* Gap() const { return gap_; }
+    // "Velko In" first, then the system's inputs; the stored one selected,
+    // else the one that goes with the output device, else "Velko In".
+    QComboBox* InputDevice() const { return input_device_; }
     // Shows 1..32 for 00H..1FH, with the hexadecimal beside: "17 (10H)".
     QSpinBox* DeviceId() const { return deviceId_; }
     QDialogButtonBox* Buttons() const { return buttons_; }
@@ -33,10 +41,15 @@ private:
 
     MidiOutPort& port_;
     UserSettings& settings_;
+    MidiInPort* input_;
+    // Selected when the dialog opened by the default rule, none being
+    // stored: OK keeps following the rule unless another is chosen.
+    QString defaultInput_;
     QFormLayout* form_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
     QSpinBox* gap_ = nullptr;
     QSpinBox* deviceId_ = nullptr;
+    QComboBox* input_device_ = nullptr;
 };
 
 // The stored preferences that the port uses, for the start before any send.
