@@ -851,7 +851,8 @@ bool FrmMain::ReceivePatch()
     OpenInput(UserSettings());
     int part = SelectedPart();
     if (part < 0 || part >= kPartCount) part = 0;
-    const std::vector<Message> requests = receive_.Start(deviceId_, part, receiveClock_());
+    receiveStart_ = receiveClock_();
+    const std::vector<Message> requests = receive_.Start(deviceId_, part, receiveStart_);
     if (requests.empty()) return false;
     for (const Message& m : requests) SendSysx(m);
     HoldForQueue();
@@ -933,6 +934,9 @@ void FrmMain::FinishReceive()
     status->clearMessage();
     if (!receive_.Result()) return;
     const ReceiveResult result = *receive_.Result();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(receiveClock_() - receiveStart_);
+    qCInfo(lcMidi, "Receive Patch, part %d: %s (%lld ms)", receive_.Part() + 1,
+           result.message.substr(0, result.message.find('\n')).c_str(), static_cast<long long>(took.count()));
     switch (result.outcome) {
     case ReceiveOutcome::Received:
         ApplyReceived(result);

@@ -244,6 +244,7 @@ private:
     std::uint8_t deviceId_ = kDefaultDeviceId;
     PatchReceive receive_;
     std::function<PatchReceive::TimePoint()> receiveClock_;
+    PatchReceive::TimePoint receiveStart_{};
     QTimer* receiveTimer_ = nullptr;
     QAction* receiveAction_ = nullptr;
     QAction* cancelReceiveAction_ = nullptr;
