@@ -11,9 +11,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "logo.h"
-#include "programdir.h"
-#include "startup.h"
+#include "windows/logo.h"
+#include "windows/programdir.h"
+#include "windows/startup.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "frmmain.h"
-#include "paramscrollbar.h"
+#include "windows/frmmain.h"
+#include "windows/paramscrollbar.h"
 
 namespace {
 

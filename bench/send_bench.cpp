@@ -1,8 +1,8 @@
 // One committed tone edit: the two messages built and handed to the port.
 #include <benchmark/benchmark.h>
 
-#include "parammap.h"
-#include "sysex.h"
+#include "messages/parammap.h"
+#include "messages/sysex.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "patchfile.h"
-#include "sysex.h"
+#include "messages/patchfile.h"
+#include "messages/sysex.h"
 
 namespace {
 

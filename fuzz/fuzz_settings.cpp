@@ -9,7 +9,7 @@
 
 #include <QByteArray>
 
-#include "settingsfile.h"
+#include "midiout/settingsfile.h"
 
 namespace {
 

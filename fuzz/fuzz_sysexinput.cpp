@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "sysexinput.h"
+#include "messages/sysexinput.h"
 
 namespace {
 

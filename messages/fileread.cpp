@@ -1,4 +1,4 @@
-#include "fileread.h"
+#include "messages/fileread.h"
 
 #include <array>
 #include <cerrno>

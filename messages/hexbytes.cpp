@@ -1,4 +1,4 @@
-#include "hexbytes.h"
+#include "messages/hexbytes.h"
 
 namespace velko {
 

@@ -1,4 +1,4 @@
-#include "panel.h"
+#include "messages/panel.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "fileread.h"
+#include "messages/fileread.h"
 
 namespace velko {
 

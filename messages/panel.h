@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "parammap.h"
-#include "sysex.h"
+#include "messages/parammap.h"
+#include "messages/sysex.h"
 
 namespace velko {
 

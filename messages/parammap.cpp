@@ -1,4 +1,4 @@
-#include "parammap.h"
+#include "messages/parammap.h"
 
 #include <algorithm>
 #include <array>

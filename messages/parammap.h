@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "sysex.h"
+#include "messages/sysex.h"
 
 namespace velko {
 

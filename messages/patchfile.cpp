@@ -1,6 +1,6 @@
-#include "patchfile.h"
+#include "messages/patchfile.h"
 
-#include "fileread.h"
+#include "messages/fileread.h"
 
 #include <array>
 #include <span>

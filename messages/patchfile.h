@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sysex.h"
+#include "messages/sysex.h"
 
 namespace velko {
 

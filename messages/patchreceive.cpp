@@ -1,6 +1,6 @@
-#include "patchreceive.h"
+#include "messages/patchreceive.h"
 
-#include "request.h"
+#include "messages/request.h"
 
 namespace velko {
 

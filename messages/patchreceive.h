@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "panel.h"
-#include "receivecollector.h"
-#include "sysex.h"
+#include "messages/panel.h"
+#include "messages/receivecollector.h"
+#include "messages/sysex.h"
 
 namespace velko {
 

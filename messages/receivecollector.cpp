@@ -1,4 +1,4 @@
-#include "receivecollector.h"
+#include "messages/receivecollector.h"
 
 #include <algorithm>
 

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "request.h"
-#include "sysex.h"
+#include "messages/request.h"
+#include "messages/sysex.h"
 
 namespace velko {
 

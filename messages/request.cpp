@@ -1,4 +1,4 @@
-#include "request.h"
+#include "messages/request.h"
 
 #include <algorithm>
 

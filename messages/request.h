@@ -14,8 +14,8 @@
 #include <span>
 #include <vector>
 
-#include "patchfile.h"
-#include "sysex.h"
+#include "messages/patchfile.h"
+#include "messages/sysex.h"
 
 namespace velko {
 

@@ -1,4 +1,4 @@
-#include "sysex.h"
+#include "messages/sysex.h"
 
 #include <algorithm>
 

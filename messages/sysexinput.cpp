@@ -1,4 +1,4 @@
-#include "sysexinput.h"
+#include "messages/sysexinput.h"
 
 namespace velko {
 

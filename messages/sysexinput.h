@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "sysex.h"
+#include "messages/sysex.h"
 
 namespace velko {
 

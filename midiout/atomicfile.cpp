@@ -1,4 +1,4 @@
-#include "atomicfile.h"
+#include "midiout/atomicfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-#include "localpath.h"
+#include "midiout/localpath.h"
 
 namespace velko {
 

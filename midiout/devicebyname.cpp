@@ -1,4 +1,4 @@
-#include "devicebyname.h"
+#include "midiout/devicebyname.h"
 
 namespace velko {
 

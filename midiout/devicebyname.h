@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-#include "usersettings.h"
+#include "midiout/usersettings.h"
 
 namespace velko {
 

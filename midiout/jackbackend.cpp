@@ -1,4 +1,4 @@
-#include "jackbackend.h"
+#include "midiout/jackbackend.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "clientnames.h"
-#include "wakefd.h"
+#include "midiout/clientnames.h"
+#include "midiout/wakefd.h"
 
 namespace velko {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "midioutport.h"
+#include "midiout/midioutport.h"
 
 namespace velko {
 

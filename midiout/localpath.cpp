@@ -1,4 +1,4 @@
-#include "localpath.h"
+#include "midiout/localpath.h"
 
 #include <sys/stat.h>
 

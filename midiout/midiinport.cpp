@@ -1,4 +1,4 @@
-#include "midiinport.h"
+#include "midiout/midiinport.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "midioutport.h"
-#include "sysex.h"
-#include "sysexinput.h"
+#include "midiout/midioutport.h"
+#include "messages/sysex.h"
+#include "messages/sysexinput.h"
 
 class QSocketNotifier;
 

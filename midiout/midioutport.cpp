@@ -1,6 +1,6 @@
-#include "midioutport.h"
+#include "midiout/midioutport.h"
 
-#include "localpath.h"
+#include "midiout/localpath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -11,9 +11,9 @@
 
 #include <QLoggingCategory>
 
-#include "clientnames.h"
-#include "hexbytes.h"
-#include "sendqueue.h"
+#include "midiout/clientnames.h"
+#include "messages/hexbytes.h"
+#include "midiout/sendqueue.h"
 
 class QTimer;
 

@@ -1,4 +1,4 @@
-#include "midioutport.h"
+#include "midiout/midioutport.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,9 +8,9 @@
 
 #include <RtMidi.h>
 
-#include "jackbackend.h"
-#include "rtmidibackend.h"
-#include "stderrcapture.h"
+#include "midiout/jackbackend.h"
+#include "midiout/rtmidibackend.h"
+#include "midiout/stderrcapture.h"
 
 namespace velko {
 

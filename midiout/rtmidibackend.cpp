@@ -1,12 +1,12 @@
-#include "rtmidibackend.h"
+#include "midiout/rtmidibackend.h"
 
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-#include "clientnames.h"
-#include "wakefd.h"
+#include "midiout/clientnames.h"
+#include "midiout/wakefd.h"
 
 namespace velko {
 

@@ -5,7 +5,7 @@
 
 #include <RtMidi.h>
 
-#include "midioutport.h"
+#include "midiout/midioutport.h"
 
 namespace velko {
 

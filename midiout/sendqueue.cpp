@@ -1,4 +1,4 @@
-#include "sendqueue.h"
+#include "midiout/sendqueue.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "settingsfile.h"
+#include "midiout/settingsfile.h"
 
 #include <QDir>
 
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <limits>
 
-#include "atomicfile.h"
-#include "localpath.h"
+#include "midiout/atomicfile.h"
+#include "midiout/localpath.h"
 
 namespace velko {
 

@@ -1,4 +1,4 @@
-#include "setupform.h"
+#include "midiout/setupform.h"
 
 #include <limits>
 
@@ -10,13 +10,13 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-#include "centre.h"
-#include "devicebyname.h"
-#include "midioutport.h"
-#include "localpath.h"
-#include "settingsfile.h"
-#include "startupstate.h"
-#include "twips.h"
+#include "midiout/centre.h"
+#include "midiout/devicebyname.h"
+#include "midiout/midioutport.h"
+#include "midiout/localpath.h"
+#include "midiout/settingsfile.h"
+#include "midiout/startupstate.h"
+#include "midiout/twips.h"
 
 namespace velko {
 

@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "usersettings.h"
+#include "midiout/usersettings.h"
 
 class QComboBox;
 class QLabel;

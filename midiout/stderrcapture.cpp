@@ -1,4 +1,4 @@
-#include "stderrcapture.h"
+#include "midiout/stderrcapture.h"
 
 #include <iostream>
 

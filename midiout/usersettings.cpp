@@ -1,4 +1,4 @@
-#include "usersettings.h"
+#include "midiout/usersettings.h"
 
 #include <limits>
 

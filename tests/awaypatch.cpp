@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "hexbytes.h"
-#include "panel.h"
-#include "parammap.h"
-#include "sysex.h"
+#include "messages/hexbytes.h"
+#include "messages/panel.h"
+#include "messages/parammap.h"
+#include "messages/sysex.h"
 
 int main(int argc, char** argv)
 {

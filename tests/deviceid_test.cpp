@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "hexdump.h"
-#include "panel.h"
-#include "parammap.h"
-#include "patchfile.h"
+#include "messages/panel.h"
+#include "messages/parammap.h"
+#include "messages/patchfile.h"
 #include "recordingtarget.h"
-#include "request.h"
-#include "sysex.h"
+#include "messages/request.h"
+#include "messages/sysex.h"
 
 namespace velko {
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "hexdump.h"
-#include "midioutport.h"
-#include "wakefd.h"
+#include "midiout/midioutport.h"
+#include "midiout/wakefd.h"
 
 namespace velko::test {
 

@@ -27,10 +27,10 @@
 
 #include "fakebackend.h"
 #include "mididump.h"
-#include "midioutport.h"
+#include "midiout/midioutport.h"
 #include "privatejackd.h"
 #include "qtestmain.h"
-#include "setupform.h"
+#include "midiout/setupform.h"
 #include "warningcatcher.h"
 
 namespace velko {

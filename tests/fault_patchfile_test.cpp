@@ -26,10 +26,10 @@
 #include <unistd.h>
 
 #include "fakebackend.h"
-#include "frmmain.h"
+#include "windows/frmmain.h"
 #include "hexdump.h"
-#include "paramscrollbar.h"
-#include "patchfile.h"
+#include "windows/paramscrollbar.h"
+#include "messages/patchfile.h"
 #include "qtestmain.h"
 
 namespace velko {

@@ -32,10 +32,10 @@
 
 #include "fakebackend.h"
 #include "hexdump.h"
-#include "midioutport.h"
+#include "midiout/midioutport.h"
 #include "qtestmain.h"
-#include "settingsfile.h"
-#include "setupform.h"
+#include "midiout/settingsfile.h"
+#include "midiout/setupform.h"
 #include "warningcatcher.h"
 
 namespace velko {

@@ -22,10 +22,10 @@
 #include <QWheelEvent>
 
 #include "fakebackend.h"
-#include "frmmain.h"
+#include "windows/frmmain.h"
 #include "hexdump.h"
-#include "paramscrollbar.h"
-#include "patchfile.h"
+#include "windows/paramscrollbar.h"
+#include "messages/patchfile.h"
 #include "qtestmain.h"
 #include "recordingtarget.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hexbytes.h"
+#include "messages/hexbytes.h"
 
 namespace velko::test {
 

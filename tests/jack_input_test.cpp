@@ -4,7 +4,7 @@
 // the input open, a killed or frozen server or a sender that goes away
 // costs no hang, no crash and no warning about the input.
 
-#include "midiinport.h"
+#include "midiout/midiinport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@
 #include "childprocess.h"
 #include "fakebackend.h"
 #include "privatejackd.h"
-#include "receivecollector.h"
-#include "request.h"
+#include "messages/receivecollector.h"
+#include "messages/request.h"
 
 namespace velko {
 namespace {

@@ -2,7 +2,7 @@
 // jack_midi_dump process as the receiver, and the jack_* tools to connect and
 // inspect ports.
 
-#include "midioutport.h"
+#include "midiout/midioutport.h"
 
 #include <gtest/gtest.h>
 

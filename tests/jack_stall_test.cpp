@@ -4,7 +4,7 @@
 // later"; through the port they wait in its send queue up to the queue's
 // bound, and only what does not fit there is dropped.
 
-#include "midioutport.h"
+#include "midiout/midioutport.h"
 
 #include <gtest/gtest.h>
 

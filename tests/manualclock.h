@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-#include "midioutport.h"
+#include "midiout/midioutport.h"
 
 namespace velko::test {
 

@@ -2,7 +2,7 @@
 // delivers them, wake the port's notifier, and come out as whole exclusive
 // messages from the chosen input only.
 
-#include "midiinport.h"
+#include "midiout/midiinport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "midioutport.h"
+#include "midiout/midioutport.h"
 
 #include <gtest/gtest.h>
 

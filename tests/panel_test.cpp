@@ -1,4 +1,4 @@
-#include "panel.h"
+#include "messages/panel.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "hexdump.h"
-#include "parammap.h"
-#include "patchfile.h"
-#include "sysex.h"
+#include "messages/parammap.h"
+#include "messages/patchfile.h"
+#include "messages/sysex.h"
 
 namespace velko {
 namespace {

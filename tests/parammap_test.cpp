@@ -5,7 +5,7 @@
 
 #include "documentedmap.h"
 #include "hexdump.h"
-#include "parammap.h"
+#include "messages/parammap.h"
 #include "recordingtarget.h"
 
 using namespace velko;

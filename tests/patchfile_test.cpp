@@ -1,4 +1,4 @@
-#include "patchfile.h"
+#include "messages/patchfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "parammap.h"
-#include "sysex.h"
+#include "messages/parammap.h"
+#include "messages/sysex.h"
 
 namespace velko {
 namespace {

@@ -27,12 +27,12 @@
 #include <QUrl>
 
 #include "answerbox.h"
-#include "frmmain.h"
+#include "windows/frmmain.h"
 #include "hexdump.h"
-#include "paramscrollbar.h"
+#include "windows/paramscrollbar.h"
 #include "qtestmain.h"
 #include "fakebackend.h"
-#include "usersettings.h"
+#include "midiout/usersettings.h"
 
 namespace velko {
 

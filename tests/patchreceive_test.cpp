@@ -1,4 +1,4 @@
-#include "patchreceive.h"
+#include "messages/patchreceive.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "hexdump.h"
-#include "parammap.h"
-#include "patchfile.h"
-#include "request.h"
+#include "messages/parammap.h"
+#include "messages/patchfile.h"
+#include "messages/request.h"
 #include "simsynthcore.h"
 
 namespace velko {

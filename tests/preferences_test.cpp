@@ -27,17 +27,17 @@
 #include <QTimer>
 
 #include "fakebackend.h"
-#include "frmmain.h"
+#include "windows/frmmain.h"
 #include "hexdump.h"
 #include "manualclock.h"
-#include "midiinport.h"
-#include "midioutport.h"
-#include "paramscrollbar.h"
-#include "preferences.h"
+#include "midiout/midiinport.h"
+#include "midiout/midioutport.h"
+#include "windows/paramscrollbar.h"
+#include "windows/preferences.h"
 #include "qtestmain.h"
-#include "setupform.h"
-#include "startup.h"
-#include "usersettings.h"
+#include "midiout/setupform.h"
+#include "windows/startup.h"
+#include "midiout/usersettings.h"
 
 // Readable failures for texts.
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

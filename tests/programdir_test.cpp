@@ -18,8 +18,8 @@
 #include <QTemporaryDir>
 
 #include "hexdump.h"
-#include "localpath.h"
-#include "programdir.h"
+#include "midiout/localpath.h"
+#include "windows/programdir.h"
 #include "warningcatcher.h"
 
 namespace velko {

@@ -44,11 +44,11 @@
 
 #include "documentedmap.h"
 #include "fakebackend.h"
-#include "frmmain.h"
+#include "windows/frmmain.h"
 #include "hexdump.h"
-#include "paramscrollbar.h"
+#include "windows/paramscrollbar.h"
 #include "qtestmain.h"
-#include "setupform.h"
+#include "midiout/setupform.h"
 
 using namespace velko;
 using velko::test::Hex;

@@ -24,12 +24,12 @@
 
 #include "answerbox.h"
 #include "fakebackend.h"
-#include "frmmain.h"
+#include "windows/frmmain.h"
 #include "hexdump.h"
-#include "paramscrollbar.h"
-#include "patchfile.h"
+#include "windows/paramscrollbar.h"
+#include "messages/patchfile.h"
 #include "qtestmain.h"
-#include "request.h"
+#include "messages/request.h"
 #include "simsynthcore.h"
 
 namespace velko {

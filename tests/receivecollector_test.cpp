@@ -1,4 +1,4 @@
-#include "receivecollector.h"
+#include "messages/receivecollector.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "hexdump.h"
-#include "patchfile.h"
-#include "request.h"
+#include "messages/patchfile.h"
+#include "messages/request.h"
 
 namespace velko {
 namespace {

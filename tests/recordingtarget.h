@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sysex.h"
+#include "messages/sysex.h"
 
 namespace velko::test {
 

@@ -1,7 +1,7 @@
 // The paced send queue inside MidiOutPort, with a clock the tests move by
 // hand, and once on the real event loop.
 
-#include "midioutport.h"
+#include "midiout/midioutport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "settingsfile.h"
+#include "midiout/settingsfile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "setupform.h"
+#include "midiout/setupform.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,9 @@
 
 #include "fakebackend.h"
 #include "hexdump.h"
-#include "midioutport.h"
-#include "settingsfile.h"
-#include "usersettings.h"
+#include "midiout/midioutport.h"
+#include "midiout/settingsfile.h"
+#include "midiout/usersettings.h"
 #include "warningcatcher.h"
 #include "qtestmain.h"
 

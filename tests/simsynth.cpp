@@ -34,7 +34,7 @@
 #include <string>
 #include <thread>
 
-#include "patchfile.h"
+#include "messages/patchfile.h"
 #include "simsynthcore.h"
 
 namespace {

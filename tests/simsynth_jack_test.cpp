@@ -16,11 +16,11 @@
 
 #include "childprocess.h"
 #include "hexdump.h"
-#include "patchfile.h"
+#include "messages/patchfile.h"
 #include "privatejackd.h"
-#include "receivecollector.h"
-#include "request.h"
-#include "sysexinput.h"
+#include "messages/receivecollector.h"
+#include "messages/request.h"
+#include "messages/sysexinput.h"
 
 namespace velko {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "hexdump.h"
-#include "receivecollector.h"
+#include "messages/receivecollector.h"
 
 namespace velko::sim {
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "patchfile.h"
-#include "request.h"
-#include "sysex.h"
-#include "sysexinput.h"
+#include "messages/patchfile.h"
+#include "messages/request.h"
+#include "messages/sysex.h"
+#include "messages/sysexinput.h"
 
 namespace velko::sim {
 

@@ -11,13 +11,13 @@
 #include <QTest>
 #include <QTimer>
 
-#include "aboutform.h"
+#include "windows/aboutform.h"
 #include "fakebackend.h"
-#include "frmmain.h"
-#include "paramscrollbar.h"
+#include "windows/frmmain.h"
+#include "windows/paramscrollbar.h"
 #include "qtestmain.h"
-#include "setupform.h"
-#include "startup.h"
+#include "midiout/setupform.h"
+#include "windows/startup.h"
 
 using namespace velko;
 using namespace std::chrono_literals;

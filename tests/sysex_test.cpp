@@ -2,7 +2,7 @@
 
 #include "hexdump.h"
 #include "recordingtarget.h"
-#include "sysex.h"
+#include "messages/sysex.h"
 
 using namespace velko;
 using velko::test::FromHex;

@@ -1,4 +1,4 @@
-#include "usersettings.h"
+#include "midiout/usersettings.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "devicebyname.h"
+#include "midiout/devicebyname.h"
 #include "tempconfig.h"
 
 namespace velko {

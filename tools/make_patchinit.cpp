@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "panel.h"
-#include "parammap.h"
-#include "sysex.h"
+#include "messages/panel.h"
+#include "messages/parammap.h"
+#include "messages/sysex.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 //
 //   velko_render_art --pixels OUT.h NAME=IMAGE.png...
 
-#include "logo.h"
+#include "windows/logo.h"
 
 #include <QDir>
 #include <QFile>

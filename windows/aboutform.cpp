@@ -1,4 +1,4 @@
-#include "aboutform.h"
+#include "windows/aboutform.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -8,9 +8,9 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "centre.h"
-#include "logo.h"
-#include "twips.h"
+#include "midiout/centre.h"
+#include "windows/logo.h"
+#include "midiout/twips.h"
 
 namespace velko {
 

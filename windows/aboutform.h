@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <QImage>
 
-#include "startupstate.h"
+#include "midiout/startupstate.h"
 
 class QEventLoop;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "frmmain.h"
+#include "windows/frmmain.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,14 +24,14 @@
 #include <QUndoStack>
 #include <QUrl>
 
-#include "atomicfile.h"
-#include "localpath.h"
-#include "paramscrollbar.h"
-#include "patchfile.h"
-#include "preferences.h"
-#include "sendqueue.h"
-#include "twips.h"
-#include "usersettings.h"
+#include "midiout/atomicfile.h"
+#include "midiout/localpath.h"
+#include "windows/paramscrollbar.h"
+#include "messages/patchfile.h"
+#include "windows/preferences.h"
+#include "midiout/sendqueue.h"
+#include "midiout/twips.h"
+#include "midiout/usersettings.h"
 
 namespace velko {
 

@@ -11,12 +11,12 @@
 
 #include <QMainWindow>
 
-#include "midiinport.h"
-#include "midioutport.h"
-#include "panel.h"
-#include "parammap.h"
-#include "patchreceive.h"
-#include "sysex.h"
+#include "midiout/midiinport.h"
+#include "midiout/midioutport.h"
+#include "messages/panel.h"
+#include "messages/parammap.h"
+#include "messages/patchreceive.h"
+#include "messages/sysex.h"
 
 class QAction;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "logo.h"
+#include "windows/logo.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "paramscrollbar.h"
+#include "windows/paramscrollbar.h"
 
 #include <QKeyEvent>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include <QScrollBar>
 
-#include "parammap.h"
+#include "messages/parammap.h"
 
 namespace velko {
 

@@ -1,4 +1,4 @@
-#include "preferences.h"
+#include "windows/preferences.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,9 +12,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "midiinport.h"
-#include "midioutport.h"
-#include "usersettings.h"
+#include "midiout/midiinport.h"
+#include "midiout/midioutport.h"
+#include "midiout/usersettings.h"
 
 namespace velko {
 

@@ -1,4 +1,4 @@
-#include "programdir.h"
+#include "windows/programdir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 
 #include <vector>
 
-#include "localpath.h"
-#include "patchfile.h"
+#include "midiout/localpath.h"
+#include "messages/patchfile.h"
 
 // Set by the build from GNUInstallDirs; the defaults match its defaults.
 #ifndef VELKO_DATA_FROM_BIN

@@ -1,13 +1,13 @@
-#include "startup.h"
+#include "windows/startup.h"
 
 #include <QCoreApplication>
 
-#include "aboutform.h"
-#include "frmmain.h"
-#include "localpath.h"
-#include "preferences.h"
-#include "setupform.h"
-#include "usersettings.h"
+#include "windows/aboutform.h"
+#include "windows/frmmain.h"
+#include "midiout/localpath.h"
+#include "windows/preferences.h"
+#include "midiout/setupform.h"
+#include "midiout/usersettings.h"
 
 namespace velko {
 

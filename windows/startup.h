@@ -7,8 +7,8 @@
 
 #include <QString>
 
-#include "midioutport.h"
-#include "startupstate.h"
+#include "midiout/midioutport.h"
+#include "midiout/startupstate.h"
 
 namespace velko {
 
