@@ -52,8 +52,10 @@ void HoldDuringStart(QtMsgType type, const QMessageLogContext& context, const QS
     if (display == nullptr || *display == '\0') {
         std::fputs("Velko: no display: set DISPLAY, or run under a desktop session\n", stderr);
     } else {
-        std::fprintf(stderr, "Velko: cannot open the display \"%.64s\": set DISPLAY to one that runs, or run under a desktop session\n",
-                     display);
+        std::fprintf(
+            stderr,
+            "Velko: cannot open the display \"%.64s\": set DISPLAY to one that runs, or run under a desktop session\n",
+            display);
     }
     std::fflush(stderr);
     std::_Exit(1);

@@ -117,7 +117,8 @@ void Stop(pid_t pid)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: mapwatch [-n TITLE] [-a TITLE=COMMAND]... [-s MS] [-t SEC] [-b] -- PROGRAM [ARG]...\n");
+    std::fprintf(stderr,
+                 "usage: mapwatch [-n TITLE] [-a TITLE=COMMAND]... [-s MS] [-t SEC] [-b] -- PROGRAM [ARG]...\n");
     return 2;
 }
 
@@ -133,7 +134,10 @@ int main(int argc, char** argv)
     int opt;
     while ((opt = getopt(argc, argv, "+n:a:s:t:b")) != -1) {
         switch (opt) {
-        case 'n': target = optarg; anyTarget = false; break;
+        case 'n':
+            target = optarg;
+            anyTarget = false;
+            break;
         case 'a': {
             const std::string spec = optarg;
             const auto eq = spec.find('=');
@@ -152,7 +156,8 @@ int main(int argc, char** argv)
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(c)) {
-        std::fprintf(stderr, "mapwatch: cannot open display %s\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+        std::fprintf(stderr, "mapwatch: cannot open display %s\n",
+                     std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
         return 2;
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
@@ -168,7 +173,8 @@ int main(int argc, char** argv)
     const xcb_atom_t netWmName = Atom(c, "_NET_WM_NAME");
 
     // The child notes the time just before execvp in a page both can see.
-    auto* t0 = static_cast<double*>(mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    auto* t0 =
+        static_cast<double*>(mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     if (t0 == MAP_FAILED) return 2;
     *t0 = 0;
 

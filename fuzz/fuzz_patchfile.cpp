@@ -92,8 +92,9 @@ void CheckMessages(const std::vector<std::uint8_t>& b)
             const auto seg = t == 0 ? s2 : s3;
             Require(m.size() == 140, "a tone message is not 140 bytes");
             Require(m[7] == kToneBlocks[t], "a tone message goes to the wrong block");
-            Require(Same(std::span(m).first(6), seg.first(6)) && Same(std::span(m).subspan(8, 130), seg.subspan(8, 130)),
-                    "a tone message does not carry the stored bytes");
+            Require(
+                Same(std::span(m).first(6), seg.first(6)) && Same(std::span(m).subspan(8, 130), seg.subspan(8, 130)),
+                "a tone message does not carry the stored bytes");
         }
     }
     for (const int part : {9, 10, 127, 255})
@@ -123,9 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(d.bytes.size() == velko::kPatchBytes, "a decode without error is not 363 bytes");
         Require(d.detail.empty(), "a decode without error names a problem");
         const std::span<const std::uint8_t> b(d.bytes);
-        Require(StoredMessage(b.subspan(0, 83)) && StoredMessage(b.subspan(83, 140)) &&
-                    StoredMessage(b.subspan(223, 140)),
-                "a decode without error has a segment that is not a stored message");
+        Require(
+            StoredMessage(b.subspan(0, 83)) && StoredMessage(b.subspan(83, 140)) && StoredMessage(b.subspan(223, 140)),
+            "a decode without error has a segment that is not a stored message");
         CheckMessages(d.bytes);
     } else {
         Require(!d.detail.empty(), "an error without a description");

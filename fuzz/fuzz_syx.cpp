@@ -60,8 +60,7 @@ SyxDecode ThroughFile(std::span<const std::uint8_t> bytes)
 {
     static const int fd = memfd_create("patch.syx", 0);
     if (fd < 0) return DecodeSyx(bytes);
-    Require(ftruncate(fd, 0) == 0 &&
-                pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
+    Require(ftruncate(fd, 0) == 0 && pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
             "could not stage the input in a memory file");
     return ReadSyxFile("/proc/self/fd/" + std::to_string(fd));
 }

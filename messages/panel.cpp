@@ -153,16 +153,14 @@ SyxDecode Fail(SyxError error, std::string detail)
 std::optional<SyxDecode> CheckMessage(std::span<const std::uint8_t> m, const std::string& where)
 {
     if (m.empty() || m.front() != kSysexStart)
-        return Fail(SyxError::NotSysex, where + (m.empty() ? " is empty" : " starts with " + Hex2(m.front()) +
-                                                                               ", not F0H"));
+        return Fail(SyxError::NotSysex,
+                    where + (m.empty() ? " is empty" : " starts with " + Hex2(m.front()) + ", not F0H"));
     for (std::size_t i = 1; i < m.size(); ++i) {
         if (m[i] == kSysexEnd) {
-            if (i + 1 != m.size())
-                return Fail(SyxError::NotSysex, where + " goes on after its F7H");
+            if (i + 1 != m.size()) return Fail(SyxError::NotSysex, where + " goes on after its F7H");
             break;
         }
-        if (m[i] == kSysexStart)
-            return Fail(SyxError::Truncated, where + " has no F7H before the next F0H");
+        if (m[i] == kSysexStart) return Fail(SyxError::Truncated, where + " has no F7H before the next F0H");
         if (m[i] > 0x7F)
             return Fail(SyxError::HighDataByte, where + " holds the byte " + Hex2(m[i]) + " at its position " +
                                                     std::to_string(i + 1) + "; data bytes are below 80H");
@@ -176,8 +174,8 @@ std::optional<SyxDecode> CheckMessage(std::span<const std::uint8_t> m, const std
     const auto body = m.subspan(kHeaderBytes, m.size() - kHeaderBytes - 2);
     const auto expected = Checksum(body);
     if (expected != m[m.size() - 2])
-        return Fail(SyxError::BadChecksum, where + " has the checksum " + Hex2(m[m.size() - 2]) + " where " +
-                                               Hex2(expected) + " is right");
+        return Fail(SyxError::BadChecksum,
+                    where + " has the checksum " + Hex2(m[m.size() - 2]) + " where " + Hex2(expected) + " is right");
     return std::nullopt;
 }
 
@@ -198,8 +196,10 @@ bool Apply(std::span<const std::uint8_t> m, Images& images)
         if (block > kBlockTone2) break;  // nothing of ours beyond
         if (!layout.Known(block, offset)) continue;
         known = true;
-        if (block == kBlockCommon) images.common[static_cast<std::size_t>(offset)] = data[i];
-        else images.tone[static_cast<std::size_t>(offset)] = data[i];
+        if (block == kBlockCommon)
+            images.common[static_cast<std::size_t>(offset)] = data[i];
+        else
+            images.tone[static_cast<std::size_t>(offset)] = data[i];
     }
     return known;
 }
@@ -277,12 +277,13 @@ SyxDecode FromImages(const Images& images, int skipped)
         }
         d.boxes[IndexOf(box)] = value;
     }
-    d.controlsSet = static_cast<int>(std::count_if(d.bars.begin(), d.bars.end(), [](auto v) { return v.has_value(); }) +
-                                     std::count_if(d.boxes.begin(), d.boxes.end(), [](auto v) { return v.has_value(); }));
+    d.controlsSet =
+        static_cast<int>(std::count_if(d.bars.begin(), d.bars.end(), [](auto v) { return v.has_value(); }) +
+                         std::count_if(d.boxes.begin(), d.boxes.end(), [](auto v) { return v.has_value(); }));
     if (d.controlsSet == 0) {
-        return Fail(SyxError::NothingKnown,
-                    "it holds no message that sets one of Velko's controls (" +
-                        Plural(skipped, "message", "messages") + " of other models or addresses skipped)");
+        return Fail(SyxError::NothingKnown, "it holds no message that sets one of Velko's controls (" +
+                                                Plural(skipped, "message", "messages") +
+                                                " of other models or addresses skipped)");
     }
     return d;
 }

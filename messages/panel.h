@@ -90,11 +90,14 @@ struct SyxDecode {
 
     std::vector<std::optional<int>> bars;   // by ScrollBars() index
     std::vector<std::optional<int>> boxes;  // by Combos() index; never the part box
-    int controlsSet = 0;      // controls with a value (each counted once)
-    int messagesSkipped = 0;  // messages naming no address of the panel
-    int valuesClamped = 0;    // values brought to the nearest one the control has
+    int controlsSet = 0;                    // controls with a value (each counted once)
+    int messagesSkipped = 0;                // messages naming no address of the panel
+    int valuesClamped = 0;                  // values brought to the nearest one the control has
 
-    std::optional<int> Bar(const ScrollBarSpec& bar) const { return bars.empty() ? std::nullopt : bars.at(IndexOf(bar)); }
+    std::optional<int> Bar(const ScrollBarSpec& bar) const
+    {
+        return bars.empty() ? std::nullopt : bars.at(IndexOf(bar));
+    }
     std::optional<int> Box(const ComboSpec& box) const { return boxes.empty() ? std::nullopt : boxes.at(IndexOf(box)); }
 };
 

@@ -54,15 +54,15 @@ const std::array kCombos{
 };
 
 constexpr std::array<std::string_view, 18> kResetBars{
-    "Portatime", "LFO1rate", "LFO2rate", "PLFO2",    "Fcutoff", "FQ",    "FLFO1",   "Fdpt",     "Fattack",
-    "Fdelay",    "Fsustain", "Frelease", "Adpt",     "ALFO1",   "Aattack", "Adelay", "Asustain", "Arelease"};
+    "Portatime", "LFO1rate", "LFO2rate", "PLFO2", "Fcutoff", "FQ",      "FLFO1",  "Fdpt",     "Fattack",
+    "Fdelay",    "Fsustain", "Frelease", "Adpt",  "ALFO1",   "Aattack", "Adelay", "Asustain", "Arelease"};
 constexpr std::array<std::string_view, 6> kResetCombos{"Wavelist", "Partlist", "Mono", "Porta", "LFO1", "F"};
 constexpr std::array<std::string_view, 9> kInitialCombos{"Wavelist", "Partlist", "Mono",     "Porta", "LFO1",
                                                          "LFO2",     "LFO1sync", "LFO2sync", "F"};
 
 // x and y of WaveData 01 00 02 x y, by Wavelist index.
-constexpr std::array<std::array<std::uint8_t, 2>, 6> kWaveXY{{
-    {0x02, 0x0D}, {0x02, 0x0C}, {0x02, 0x06}, {0x01, 0x0C}, {0x02, 0x0F}, {0x03, 0x00}}};
+constexpr std::array<std::array<std::uint8_t, 2>, 6> kWaveXY{
+    {{0x02, 0x0D}, {0x02, 0x0C}, {0x02, 0x06}, {0x01, 0x0C}, {0x02, 0x0F}, {0x03, 0x00}}};
 
 }  // namespace
 

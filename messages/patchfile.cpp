@@ -205,11 +205,9 @@ PatchDecode ReadPatchFile(const std::filesystem::path& file)
     return decoder.Finish();
 }
 
-std::vector<Message> BuildInitMessages(const std::vector<std::uint8_t>& bytes, std::uint8_t part,
-                                       std::uint8_t deviceId)
+std::vector<Message> BuildInitMessages(const std::vector<std::uint8_t>& bytes, std::uint8_t part, std::uint8_t deviceId)
 {
-    if (bytes.size() < kPatchBytes || part >= kPartCount || !IsValidDeviceId(deviceId) ||
-        !CheckSegments(bytes).empty())
+    if (bytes.size() < kPatchBytes || part >= kPartCount || !IsValidDeviceId(deviceId) || !CheckSegments(bytes).empty())
         return {};
 
     const std::span<const std::uint8_t> all(bytes);
@@ -236,8 +234,8 @@ std::vector<Message> BuildInitMessages(const std::vector<std::uint8_t>& bytes, s
     messages.push_back(std::move(first));
 
     // Tones: the first from S2, the other three from S3, each to its block.
-    const std::array<std::pair<std::size_t, std::uint8_t>, 4> tones{{
-        {1, kBlockTone1}, {2, kBlockTone2}, {2, 0x14}, {2, 0x16}}};
+    const std::array<std::pair<std::size_t, std::uint8_t>, 4> tones{
+        {{1, kBlockTone1}, {2, kBlockTone2}, {2, 0x14}, {2, 0x16}}};
     for (const auto& [index, block] : tones) {
         const auto tone = segment(index);
         Message m;

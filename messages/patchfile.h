@@ -23,11 +23,11 @@ inline constexpr std::size_t kPatchReadLimit = std::size_t{1} << 20;
 
 enum class PatchError {
     None,
-    Missing,      // no such file
-    Unreadable,   // exists but cannot be read, or is not a regular file
-    NotHex,       // a field that is not two hexadecimal digits
-    TooShort,     // fewer than 363 bytes
-    BadSegment,   // a segment that is not a stored exclusive message
+    Missing,     // no such file
+    Unreadable,  // exists but cannot be read, or is not a regular file
+    NotHex,      // a field that is not two hexadecimal digits
+    TooShort,    // fewer than 363 bytes
+    BadSegment,  // a segment that is not a stored exclusive message
 };
 
 struct PatchDecode {

@@ -41,8 +41,7 @@ std::string DescribeRange(const RequestRange& range, const RangeStatus& s)
     if (s.badChecksumSeen) line += "; a piece had a bad checksum";
     if (s.foreignSeen) line += "; an answer came from another model or device ID";
     if (s.otherPartSeen) line += "; an answer came for another part";
-    if (s.received > 0 && !flagged)
-        line += ", then nothing more within " + Seconds(PatchReceive::kSilenceLimit);
+    if (s.received > 0 && !flagged) line += ", then nothing more within " + Seconds(PatchReceive::kSilenceLimit);
     return line + ".";
 }
 
@@ -131,15 +130,16 @@ ReceiveResult PatchReceive::Completed() const
     SyxDecode decode = DecodeSyxMessages(collector_->DataSets());
     if (decode.error != SyxError::None) {
         r.outcome = ReceiveOutcome::Undecodable;
-        r.message = "The answer for " + PartName(part_) + " could not be read: " + decode.detail +
-                    ".\nNothing was changed.";
+        r.message =
+            "The answer for " + PartName(part_) + " could not be read: " + decode.detail + ".\nNothing was changed.";
         return r;
     }
     r.outcome = ReceiveOutcome::Received;
     ApplySyx(decode, r.panel);
-    r.message = "Received " + PartName(part_) + " from the synthesizer: " +
-                Count(decode.controlsSet, "control", "controls") + " set";
-    if (decode.valuesClamped > 0) r.message += ", " + Count(decode.valuesClamped, "value", "values") + " brought into range";
+    r.message = "Received " + PartName(part_) +
+                " from the synthesizer: " + Count(decode.controlsSet, "control", "controls") + " set";
+    if (decode.valuesClamped > 0)
+        r.message += ", " + Count(decode.valuesClamped, "value", "values") + " brought into range";
     r.message += ".";
     r.decode = std::move(decode);
     return r;

@@ -17,8 +17,8 @@ struct Overlap {
 Overlap Intersect(std::uint32_t pieceStart, std::size_t pieceSize, std::uint32_t rangeStart, std::size_t rangeSize)
 {
     const std::uint64_t from = std::max<std::uint64_t>(pieceStart, rangeStart);
-    const std::uint64_t to = std::min<std::uint64_t>(std::uint64_t{pieceStart} + pieceSize,
-                                                     std::uint64_t{rangeStart} + rangeSize);
+    const std::uint64_t to =
+        std::min<std::uint64_t>(std::uint64_t{pieceStart} + pieceSize, std::uint64_t{rangeStart} + rangeSize);
     if (to <= from) return {};
     return {static_cast<std::size_t>(from - pieceStart), static_cast<std::size_t>(from - rangeStart),
             static_cast<std::size_t>(to - from)};

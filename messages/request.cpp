@@ -63,8 +63,7 @@ Address RangeAddress(std::uint8_t part, const RequestRange& range)
 
 Message BuildRequest(std::uint8_t deviceId, std::uint8_t part, const RequestRange& range)
 {
-    if (deviceId > kMaxDeviceId || part >= kPartCount || range.block > 0x7F || range.offset > 0x7F ||
-        range.size == 0)
+    if (deviceId > kMaxDeviceId || part >= kPartCount || range.block > 0x7F || range.offset > 0x7F || range.size == 0)
         return {};
     const auto size = EncodeSize(range.size);
     if (!size) return {};
@@ -103,8 +102,7 @@ Message BuildDataSet(std::uint8_t deviceId, const Address& address, std::span<co
 std::optional<RolandMessage> ParseRolandMessage(std::span<const std::uint8_t> message)
 {
     if (message.size() < kDataSetOverhead + 1) return std::nullopt;
-    if (message.front() != kSysexStart || message.back() != kSysexEnd || message[1] != kRolandId)
-        return std::nullopt;
+    if (message.front() != kSysexStart || message.back() != kSysexEnd || message[1] != kRolandId) return std::nullopt;
     const auto inside = message.subspan(1, message.size() - 2);
     if (!All7Bit(inside)) return std::nullopt;
 

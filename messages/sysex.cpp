@@ -75,10 +75,7 @@ bool SysexSender::LatchPart()
     return true;
 }
 
-bool SysexSender::ValueIsSendable() const
-{
-    return Is7Bit(state_.ParamAddr) && Is7Bit(state_.ParamValue);
-}
+bool SysexSender::ValueIsSendable() const { return Is7Bit(state_.ParamAddr) && Is7Bit(state_.ParamValue); }
 
 void SysexSender::SendParamToBlock(std::uint8_t block)
 {

@@ -66,7 +66,7 @@ bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* 
     } else if (S_ISLNK(st.st_mode)) {
         char* resolved = ::realpath(target.constData(), nullptr);
         if (resolved == nullptr) {
-            return fail(errno == ENOENT ? QStringLiteral("it is a symbolic link that leads nowhere")
+            return fail(errno == ENOENT  ? QStringLiteral("it is a symbolic link that leads nowhere")
                         : errno == ELOOP ? QStringLiteral("it is a loop of symbolic links")
                                          : QString::fromLocal8Bit(std::strerror(errno)));
         }

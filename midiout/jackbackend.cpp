@@ -48,10 +48,7 @@ constexpr auto kDrainLimit = std::chrono::seconds(1);
 // libjack reports a server that went away, and every later call on its
 // clients, on stderr from its own threads. The port layer says it once in
 // its own words; the details stay in the debug log.
-void JackMessage(const char* text)
-{
-    qCDebug(lcMidi, "jack: %s", text);
-}
+void JackMessage(const char* text) { qCDebug(lcMidi, "jack: %s", text); }
 
 // Received events on their way from the process callback to the UI thread,
 // each as its length and its bytes. The callback is the ring's only writer,
@@ -190,15 +187,15 @@ public:
         if (!OpenClient(virtual_, kVirtualPortName)) {
             return false;
         }
-        virtual_.port.store(jack_port_register(virtual_.client, kVirtualPortName, JACK_DEFAULT_MIDI_TYPE,
-                                               JackPortIsOutput, 0));
+        virtual_.port.store(
+            jack_port_register(virtual_.client, kVirtualPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0));
         if (virtual_.port.load() == nullptr) {
             lastError_ = "the JACK server refused the virtual port";
             return false;
         }
         // Input is an addition: without it the output works as before.
-        virtual_.in.port.store(jack_port_register(virtual_.client, kVirtualInputName, JACK_DEFAULT_MIDI_TYPE,
-                                                  JackPortIsInput, 0));
+        virtual_.in.port.store(
+            jack_port_register(virtual_.client, kVirtualInputName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0));
         if (virtual_.in.port.load() == nullptr) {
             qCDebug(lcMidi, "the JACK server refused the virtual input");
         }
@@ -336,7 +333,8 @@ public:
 
     std::size_t InputOverruns() const override
     {
-        return virtual_.in.overruns.load(std::memory_order_relaxed) + input_.in.overruns.load(std::memory_order_relaxed);
+        return virtual_.in.overruns.load(std::memory_order_relaxed) +
+               input_.in.overruns.load(std::memory_order_relaxed);
     }
 
     bool OpenOutput(const std::string& name) override
@@ -428,7 +426,7 @@ private:
         out.client = jack_client_open(name, JackNoStartServer, &status);
         if (out.client == nullptr) {
             lastError_ = (status & JackServerFailed) != 0 ? "no JACK server is running"
-                                                            : "the JACK server did not accept a client";
+                                                          : "the JACK server did not accept a client";
             return false;
         }
         jack_on_shutdown(out.client, &JackBackend::OnShutdown, this);
@@ -479,8 +477,7 @@ private:
         if (out.client == nullptr || out.ring == nullptr || out.port.load() == nullptr) {
             return;
         }
-        while (!lost_.load() && jack_ringbuffer_read_space(out.ring) > 0 &&
-               std::chrono::steady_clock::now() < until) {
+        while (!lost_.load() && jack_ringbuffer_read_space(out.ring) > 0 && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (jack_ringbuffer_read_space(out.ring) > 0) {

@@ -95,7 +95,8 @@ QByteArray ShownPath(const QString& path)
         char32_t cp = 0;
         const int len = Utf8SequenceAt(bytes, i, &cp);
         if (len == 0 || cp < 0x20 || cp == 0x7F) {
-            out += QByteArray("\\x") + QByteArray::number(static_cast<unsigned char>(bytes[i]), 16).rightJustified(2, '0').toUpper();
+            out += QByteArray("\\x") +
+                   QByteArray::number(static_cast<unsigned char>(bytes[i]), 16).rightJustified(2, '0').toUpper();
             ++i;
             continue;
         }

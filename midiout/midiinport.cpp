@@ -80,10 +80,7 @@ void MidiInPort::Close()
     assembler_.Reset();
 }
 
-std::size_t MidiInPort::Overruns() const
-{
-    return overrunsBefore_ + output_.Backend().InputOverruns();
-}
+std::size_t MidiInPort::Overruns() const { return overrunsBefore_ + output_.Backend().InputOverruns(); }
 
 void MidiInPort::TakeInput()
 {

@@ -84,10 +84,7 @@ bool MidiBackend::OpenInput(const std::string& name)
     return false;
 }
 
-std::unique_ptr<MidiBackend> MakeNullBackend()
-{
-    return std::make_unique<NullBackend>();
-}
+std::unique_ptr<MidiBackend> MakeNullBackend() { return std::make_unique<NullBackend>(); }
 
 // The capture file: only ever a regular file, and only whole messages in it,
 // so that a librarian replaying it never sends half of one.
@@ -195,10 +192,7 @@ void MidiOutPort::ReplaceLostBackend(bool onScan)
     retry_ = backend_->Lost() || !backend_->HasVirtualPort();
 }
 
-MidiOutPort::~MidiOutPort()
-{
-    Close();
-}
+MidiOutPort::~MidiOutPort() { Close(); }
 
 int MidiOutPort::DeviceCount()
 {
@@ -215,10 +209,7 @@ void MidiOutPort::SelectDevice(int index)
     selected_ = index;
 }
 
-bool MidiOutPort::IsSyxDevice(int index) const
-{
-    return index == static_cast<int>(names_.size());
-}
+bool MidiOutPort::IsSyxDevice(int index) const { return index == static_cast<int>(names_.size()); }
 
 std::string MidiOutPort::DeviceName() const
 {
@@ -249,8 +240,7 @@ void MidiOutPort::Open()
         // warned once that there is no MIDI system; a second warning on every
         // open would only repeat it.
         if (!backend_->HasVirtualPort()) {
-            qCDebug(lcMidi, "virtual port unavailable on backend %s; port stays closed",
-                    backend_->ApiName().c_str());
+            qCDebug(lcMidi, "virtual port unavailable on backend %s; port stays closed", backend_->ApiName().c_str());
             return;
         }
         open_ = true;
@@ -259,8 +249,7 @@ void MidiOutPort::Open()
     if (selected_ >= 0 && selected_ < static_cast<int>(names_.size())) {
         const std::string& name = names_[static_cast<std::size_t>(selected_)];
         if (!backend_->OpenOutput(name)) {
-            qWarning("Velko: cannot open MIDI device \"%s\": %s", name.c_str(),
-                     backend_->LastError().c_str());
+            qWarning("Velko: cannot open MIDI device \"%s\": %s", name.c_str(), backend_->LastError().c_str());
             return;
         }
         open_ = true;
@@ -279,8 +268,7 @@ void MidiOutPort::Open()
         open_ = true;
         return;
     }
-    qWarning("Velko: MIDI device %d does not exist (devices are -1 to %d)", selected_,
-             static_cast<int>(names_.size()));
+    qWarning("Velko: MIDI device %d does not exist (devices are -1 to %d)", selected_, static_cast<int>(names_.size()));
 }
 
 void MidiOutPort::Close()
@@ -335,9 +323,7 @@ void MidiOutPort::SendSysx(std::span<const std::uint8_t> message)
     case SendQueue::PushResult::kMerged:
         qCDebug(lcMidi, "%s <- %s (replaces the waiting one)", DeviceName().c_str(), HexBytes(message).c_str());
         break;
-    case SendQueue::PushResult::kQueued:
-        ++burst_.total;
-        break;
+    case SendQueue::PushResult::kQueued: ++burst_.total; break;
     }
     SendDue();
 }
@@ -448,8 +434,7 @@ void MidiOutPort::Drain()
     }
     const std::size_t dropped = queue_.Clear();
     if (dropped > 0) {
-        qWarning("Velko: closing \"%s\": %zu message(s) not sent in time were dropped", DeviceName().c_str(),
-                 dropped);
+        qWarning("Velko: closing \"%s\": %zu message(s) not sent in time were dropped", DeviceName().c_str(), dropped);
     }
     EndBurst();
     if (timer_) {
@@ -471,9 +456,6 @@ void MidiOutPort::SetClock(std::unique_ptr<PortClock> clock)
     clock_ = clock ? std::move(clock) : std::make_unique<SteadyClock>();
 }
 
-void OpenMidiOut(MidiOutPort& port, int entryIndex)
-{
-    OpenMidiOutSteps(port, entryIndex);
-}
+void OpenMidiOut(MidiOutPort& port, int entryIndex) { OpenMidiOutSteps(port, entryIndex); }
 
 }  // namespace velko

@@ -98,8 +98,8 @@ public:
 
 // How far a burst that takes long has got; the window shows it.
 struct SendProgress {
-    int sent = 0;   // messages of the burst that have left (or failed)
-    int total = 0;  // messages of the burst so far, merged ones not counted
+    int sent = 0;       // messages of the burst that have left (or failed)
+    int total = 0;      // messages of the burst so far, merged ones not counted
     bool done = false;  // the burst is over: nothing waits any more
 };
 

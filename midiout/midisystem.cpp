@@ -23,10 +23,7 @@ bool Compiled(RtMidi::Api api)
     return std::find(apis.begin(), apis.end(), api) != apis.end();
 }
 
-const char* DisplayName(RtMidi::Api api)
-{
-    return api == RtMidi::LINUX_ALSA ? "ALSA sequencer" : "JACK server";
-}
+const char* DisplayName(RtMidi::Api api) { return api == RtMidi::LINUX_ALSA ? "ALSA sequencer" : "JACK server"; }
 
 // Probing output goes to the debug log; the caller decides what to warn.
 // UNIX_JACK stands for our own JACK backend, which needs no RtMidi.

@@ -25,10 +25,7 @@ bool Supersedes(std::span<const std::uint8_t> newer, const SendQueue::Bytes& old
 
 }  // namespace
 
-std::chrono::microseconds WireTime(std::size_t bytes)
-{
-    return kWireTimePerByte * static_cast<std::int64_t>(bytes);
-}
+std::chrono::microseconds WireTime(std::size_t bytes) { return kWireTimePerByte * static_cast<std::int64_t>(bytes); }
 
 SendQueue::PushResult SendQueue::Push(std::span<const std::uint8_t> message)
 {

@@ -64,10 +64,7 @@ std::optional<int> ParseIndex(QByteArray text)
 
 SettingsFile::SettingsFile(QString directory) : dir_(std::move(directory)) {}
 
-QString SettingsFile::FilePath() const
-{
-    return QDir(dir_).filePath(QString::fromLatin1(kSettingsFileName));
-}
+QString SettingsFile::FilePath() const { return QDir(dir_).filePath(QString::fromLatin1(kSettingsFileName)); }
 
 ReadOutcome SettingsFile::Read(int entryCount) const
 {
@@ -131,7 +128,7 @@ ReadOutcome SettingsFile::Read(int entryCount) const
     ::close(fd);
     if (failed) {
         out.problem = S_ISREG(st.st_mode) ? QString::fromLocal8Bit(std::strerror(readErrno))
-                                           : QStringLiteral("it is not a regular file");
+                                          : QStringLiteral("it is not a regular file");
         return out;
     }
     data.truncate(got);

@@ -26,10 +26,9 @@ QFont BoldFont(const char* family, qreal points) { return MakeFont(family, point
 
 }  // namespace
 
-MIDISetupForm::MIDISetupForm(MidiOutPort& port, QString programDir, std::int16_t& startupState,
-                             QWidget* mainWindow, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+MIDISetupForm::MIDISetupForm(MidiOutPort& port, QString programDir, std::int16_t& startupState, QWidget* mainWindow,
+                             QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
       port_(port),
       programDir_(std::move(programDir)),
       startupState_(startupState),
@@ -68,10 +67,7 @@ MIDISetupForm::MIDISetupForm(MidiOutPort& port, QString programDir, std::int16_t
 
 void MIDISetupForm::reject() {}
 
-void MIDISetupForm::closeEvent(QCloseEvent* event)
-{
-    event->ignore();
-}
+void MIDISetupForm::closeEvent(QCloseEvent* event) { event->ignore(); }
 
 void MIDISetupForm::showEvent(QShowEvent* event)
 {
@@ -195,8 +191,8 @@ void MIDISetupForm::CmdOk_Click()
     const SettingsFile settings(programDir_);
     QString error;
     if (!settings.Write(ComboMidiOut->currentIndex(), &error)) {
-        qWarning("Velko: cannot save the output device to %s: %s",
-                 ShownPath(settings.FilePath()).constData(), qUtf8Printable(error));
+        qWarning("Velko: cannot save the output device to %s: %s", ShownPath(settings.FilePath()).constData(),
+                 qUtf8Printable(error));
         // The stored pair describes what velko.ini holds, so it stays too.
         return;
     }

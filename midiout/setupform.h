@@ -25,8 +25,8 @@ class MIDISetupForm : public QDialog {
 public:
     // startupState is the program's start-up word: OK shows mainWindow the
     // first time (any state but kStartupMainShown) and sets that state.
-    MIDISetupForm(MidiOutPort& port, QString programDir, std::int16_t& startupState,
-                  QWidget* mainWindow, QWidget* parent = nullptr);
+    MIDISetupForm(MidiOutPort& port, QString programDir, std::int16_t& startupState, QWidget* mainWindow,
+                  QWidget* parent = nullptr);
 
     QComboBox* ComboMidiOut = nullptr;
     QLabel* Label2 = nullptr;

@@ -60,13 +60,9 @@ std::optional<int> UserSettings::Int(const char* key, int min, int max) const
     bool ok = false;
     int value = 0;
     switch (v.typeId()) {
-    case QMetaType::QString:
-        value = v.toString().trimmed().toInt(&ok, 10);
-        break;
+    case QMetaType::QString: value = v.toString().trimmed().toInt(&ok, 10); break;
     case QMetaType::Int:
-    case QMetaType::LongLong:
-        value = v.toInt(&ok);
-        break;
+    case QMetaType::LongLong: value = v.toInt(&ok); break;
     default:
         // Missing, a list (a comma in the value) or some other type.
         break;
@@ -149,10 +145,7 @@ bool UserSettings::SetInputDeviceName(const QString& name)
     return Commit();
 }
 
-int UserSettings::DeviceId() const
-{
-    return Int(kDeviceId, kDeviceIdMin, kDeviceIdMax).value_or(kDeviceIdDefault);
-}
+int UserSettings::DeviceId() const { return Int(kDeviceId, kDeviceIdMin, kDeviceIdMax).value_or(kDeviceIdDefault); }
 
 bool UserSettings::SetDeviceId(int id)
 {

@@ -77,8 +77,7 @@ public:
 
     // Runs argv (searched on PATH) with stdout to out and stderr to err; the
     // same path for both puts them in one file. False if it could not fork.
-    bool Start(const std::vector<std::string>& argv, const std::filesystem::path& out,
-               const std::filesystem::path& err)
+    bool Start(const std::vector<std::string>& argv, const std::filesystem::path& out, const std::filesystem::path& err)
     {
         Kill();
         exited_ = false;

@@ -152,7 +152,8 @@ TEST(DeviceId, InitMessagesKeepTheStoredByteAtTheDefaultOnly)
 TEST(DeviceId, StoredDeviceByteGoesOutAsStoredAtTheDefault)
 {
     Bytes file = Shipped();
-    for (const std::size_t segmentStart : {std::size_t{0}, kCommonSegmentBytes, kCommonSegmentBytes + kToneSegmentBytes})
+    for (const std::size_t segmentStart :
+         {std::size_t{0}, kCommonSegmentBytes, kCommonSegmentBytes + kToneSegmentBytes})
         file[segmentStart + kDeviceIdIndex] = 0x17;
     ASSERT_EQ(BuildInitMessages(file, 0).size(), kInitMessageCount);
     for (const std::uint8_t id : kIds) {

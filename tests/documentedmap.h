@@ -28,26 +28,19 @@ struct DocumentedBar {
     int Towards(int pos, int n) const { return std::clamp(pos + (maxEnd > minEnd ? n : -n), Low(), High()); }
 };
 
+// clang-format off: one row a bar, as the documentation lists them
 inline constexpr DocumentedBar kDocumentedBars[] = {
-    {"LFO1rate", false, 1, 128, 20, 101, false, 0x2F, 1, 1},
-    {"LFO2rate", false, 1, 128, 20, 101, false, 0x37, 1, 1},
-    {"PLFO2", false, 1, 127, 16, 64, false, 0x4F, 1, 64},
-    {"Fcutoff", false, 1, 128, 20, 128, false, 0x51, 1, 1},
-    {"FQ", false, 1, 128, 20, 1, false, 0x53, 1, 1},
-    {"Fdpt", false, 1, 127, 20, 64, false, 0x55, 1, 64},
-    {"Fattack", true, 128, 1, 25, 1, false, 0x5B, 1, 1},
-    {"Fdelay", true, 128, 1, 25, 1, false, 0x5D, 1, 1},
-    {"Frelease", true, 128, 1, 25, 1, false, 0x5E, 1, 1},
-    {"Fsustain", true, 128, 1, 25, 128, false, 0x61, 1, 1},
-    {"FLFO1", false, 1, 127, 20, 64, false, 0x63, 1, 64},
-    {"Adpt", false, 1, 15, 1, 8, false, 0x6D, 1, 8},
-    {"Aattack", true, 128, 1, 25, 1, false, 0x6E, 1, 1},
-    {"Adelay", true, 128, 1, 25, 1, false, 0x70, 1, 1},
-    {"Arelease", true, 128, 1, 25, 1, false, 0x71, 1, 1},
-    {"Asustain", true, 128, 1, 25, 128, false, 0x74, 1, 1},
-    {"ALFO1", false, 1, 127, 20, 64, false, 0x75, 1, 64},
-    {"Portatime", false, 0, 127, 20, 0, true, 0x39, 0, 0},
+    {"LFO1rate", false, 1, 128, 20, 101, false, 0x2F, 1, 1}, {"LFO2rate", false, 1, 128, 20, 101, false, 0x37, 1, 1},
+    {"PLFO2", false, 1, 127, 16, 64, false, 0x4F, 1, 64},    {"Fcutoff", false, 1, 128, 20, 128, false, 0x51, 1, 1},
+    {"FQ", false, 1, 128, 20, 1, false, 0x53, 1, 1},         {"Fdpt", false, 1, 127, 20, 64, false, 0x55, 1, 64},
+    {"Fattack", true, 128, 1, 25, 1, false, 0x5B, 1, 1},     {"Fdelay", true, 128, 1, 25, 1, false, 0x5D, 1, 1},
+    {"Frelease", true, 128, 1, 25, 1, false, 0x5E, 1, 1},    {"Fsustain", true, 128, 1, 25, 128, false, 0x61, 1, 1},
+    {"FLFO1", false, 1, 127, 20, 64, false, 0x63, 1, 64},    {"Adpt", false, 1, 15, 1, 8, false, 0x6D, 1, 8},
+    {"Aattack", true, 128, 1, 25, 1, false, 0x6E, 1, 1},     {"Adelay", true, 128, 1, 25, 1, false, 0x70, 1, 1},
+    {"Arelease", true, 128, 1, 25, 1, false, 0x71, 1, 1},    {"Asustain", true, 128, 1, 25, 128, false, 0x74, 1, 1},
+    {"ALFO1", false, 1, 127, 20, 64, false, 0x75, 1, 64},    {"Portatime", false, 0, 127, 20, 0, true, 0x39, 0, 0},
 };
+// clang-format on
 
 // Tone: blocks 10H and 12H; Common: block 00H; Filter: the four-message
 // filter-type sequence; Wave: the wave table; Part: sends nothing itself.
@@ -71,8 +64,11 @@ inline const DocumentedBox kDocumentedBoxes[] = {
     {"F", BoxKind::Filter, 0x50, {"Off", "12dB LP", "BP", "HP", "PK", "24dB LP"}, true},
     {"Mono", BoxKind::Common, 0x33, {"Poly", "Mono"}, true},
     {"Porta", BoxKind::Common, 0x35, {"Off", "On"}, true},
-    {"Wavelist", BoxKind::Wave, 0x01,
-     {"Sine Wave", "Triangle Wave", "Square Wave", "Saw Wave", "White Noise", "Pink Noise"}, true},
+    {"Wavelist",
+     BoxKind::Wave,
+     0x01,
+     {"Sine Wave", "Triangle Wave", "Square Wave", "Saw Wave", "White Noise", "Pink Noise"},
+     true},
     {"Partlist", BoxKind::Part, 0x00, {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, true},
 };
 

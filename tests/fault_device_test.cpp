@@ -124,17 +124,35 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceVanishes,
     ::testing::Values(
         // The only synth goes: the virtual port stands in, the saved choice stays.
-        Case{"OnlyDevice", {"A:in", "B:in", "C:in"}, "B:in", {"A:in", "C:in"},
-             {"Velko (virtual port)", "A:in", "C:in", "SysEx file (velko-out.syx)"}, 0, "", false},
+        Case{"OnlyDevice",
+             {"A:in", "B:in", "C:in"},
+             "B:in",
+             {"A:in", "C:in"},
+             {"Velko (virtual port)", "A:in", "C:in", "SysEx file (velko-out.syx)"},
+             0,
+             "",
+             false},
         // Another device went: the chosen one opens by its name, the list
         // stays as it was loaded.
-        Case{"OtherDeviceGone", {"A:in", "B:in", "C:in"}, "C:in", {"B:in", "C:in"},
-             {"Velko (virtual port)", "A:in", "B:in", "C:in", "SysEx file (velko-out.syx)"}, 3, "C:in", true},
+        Case{"OtherDeviceGone",
+             {"A:in", "B:in", "C:in"},
+             "C:in",
+             {"B:in", "C:in"},
+             {"Velko (virtual port)", "A:in", "B:in", "C:in", "SysEx file (velko-out.syx)"},
+             3,
+             "C:in",
+             true},
         // Every device gone: only the virtual port and the file are left.
         Case{"AllGone", {"A:in"}, "A:in", {}, {"Velko (virtual port)", "SysEx file (velko-out.syx)"}, 0, "", false},
         // Gone and back before OK: same device, same list, no rescan needed.
-        Case{"BackBeforeOk", {"A:in", "B:in"}, "B:in", {"A:in", "B:in"},
-             {"Velko (virtual port)", "A:in", "B:in", "SysEx file (velko-out.syx)"}, 2, "B:in", true}),
+        Case{"BackBeforeOk",
+             {"A:in", "B:in"},
+             "B:in",
+             {"A:in", "B:in"},
+             {"Velko (virtual port)", "A:in", "B:in", "SysEx file (velko-out.syx)"},
+             2,
+             "B:in",
+             true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -37,8 +37,8 @@ namespace velko {
 namespace {
 
 using test::Bytes;
-using test::MidiDump;
 using test::Hex;
+using test::MidiDump;
 using test::RunCommand;
 using test::ShellQuote;
 using test::WaitUntil;

@@ -130,21 +130,21 @@ TEST_P(BadPatchFile, ShowsTheErrorSendsNothingAndTheEditorGoesOn)
     for (const auto& m : midi->sentVirtual) EXPECT_TRUE(IsWellFormedDataSet(m)) << Hex(m);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadPatchFile,
-    ::testing::Values(
-        // Sparse, so cheap: 100 MB of NULs.
-        Case{"Huge100MB",
-             [](const fs::path& p) {
-                 std::ofstream(p, std::ios::binary).flush();
-                 fs::resize_file(p, std::uintmax_t(100) << 20);
-             },
-             {"not hexadecimal", "character code 00H"}},
-        Case{"Binary", [](const fs::path& p) { std::ofstream(p, std::ios::binary) << Binary(65536); },
-             {"byte 1 is not hexadecimal"}},
-        Case{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, {"FIFO"}},
-        Case{"Directory", [](const fs::path& p) { fs::create_directory(p); }, {"directory"}}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, BadPatchFile,
+                         ::testing::Values(
+                             // Sparse, so cheap: 100 MB of NULs.
+                             Case{"Huge100MB",
+                                  [](const fs::path& p) {
+                                      std::ofstream(p, std::ios::binary).flush();
+                                      fs::resize_file(p, std::uintmax_t(100) << 20);
+                                  },
+                                  {"not hexadecimal", "character code 00H"}},
+                             Case{"Binary",
+                                  [](const fs::path& p) { std::ofstream(p, std::ios::binary) << Binary(65536); },
+                                  {"byte 1 is not hexadecimal"}},
+                             Case{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, {"FIFO"}},
+                             Case{"Directory", [](const fs::path& p) { fs::create_directory(p); }, {"directory"}}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace velko

@@ -137,10 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"JunkText", [](const fs::path& p) { Write(p, "hello\nthis is\rnot it\r\n"); }, 0},
         Case{"Binary", [](const fs::path& p) { Write(p, Binary(8192)); }, 0},
-        Case{"HeaderThenBinary",
-             [](const fs::path& p) { Write(p, "[Velko Setup]\r\nOutput =" + Binary(300)); }, 0},
-        Case{"NulsInTheNumber", [](const fs::path& p) { Write(p, std::string("[Velko Setup]\r\nOutput = \0\0 \r\n", 30)); },
-             0},
+        Case{"HeaderThenBinary", [](const fs::path& p) { Write(p, "[Velko Setup]\r\nOutput =" + Binary(300)); }, 0},
+        Case{"NulsInTheNumber",
+             [](const fs::path& p) { Write(p, std::string("[Velko Setup]\r\nOutput = \0\0 \r\n", 30)); }, 0},
         Case{"TenMegabytesOfJunk", [](const fs::path& p) { Write(p, JunkLines(10u << 20)); }, 0},
         // The reader looks at its first few kilobytes only, so a good file
         // with a huge tail still reads.
@@ -215,8 +214,8 @@ std::string Snapshot(const fs::path& dir)
     for (const auto& e : fs::directory_iterator(dir)) {
         struct stat st {};
         ::lstat(e.path().c_str(), &st);
-        out += e.path().filename().string() + " mode=" + std::to_string(st.st_mode) + " ino=" +
-               std::to_string(st.st_ino) + " rdev=" + std::to_string(st.st_rdev) +
+        out += e.path().filename().string() + " mode=" + std::to_string(st.st_mode) +
+               " ino=" + std::to_string(st.st_ino) + " rdev=" + std::to_string(st.st_rdev) +
                " size=" + std::to_string(st.st_size);
         if (S_ISLNK(st.st_mode)) out += " -> " + fs::read_symlink(e.path()).string();
         out += "\n";
@@ -257,8 +256,9 @@ TEST_P(HostileIni, OkWarnsAndLeavesItAsItWas)
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(port.IsOpen());
     ASSERT_EQ(test::WarningCatcher::Count(), 1);
-    EXPECT_NE(test::WarningCatcher::All().find("cannot save the output device to " + (d / kSettingsFileName).string() + ": "),
-              std::string::npos)
+    EXPECT_NE(
+        test::WarningCatcher::All().find("cannot save the output device to " + (d / kSettingsFileName).string() + ": "),
+        std::string::npos)
         << test::WarningCatcher::All();
     EXPECT_EQ(Snapshot(d), before);
     if (held >= 0) ::close(held);

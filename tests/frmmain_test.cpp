@@ -43,8 +43,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        auto port = std::make_unique<MidiOutPort>(test::MakeFakeBackend(midi),
-                                                  dir.path().toStdString());
+        auto port = std::make_unique<MidiOutPort>(test::MakeFakeBackend(midi), dir.path().toStdString());
         // Message content, not pacing: with no gap every message leaves at once.
         port->SetSendGap(std::chrono::milliseconds(0));
         port->DeviceCount();
@@ -117,7 +116,6 @@ protected:
     std::unique_ptr<FrmMain> win;
 };
 
-
 // Clicks the given button of the next message box that appears, and
 // remembers its caption and text. Pending answerers end with the test.
 struct MessageBoxAnswer {
@@ -156,7 +154,7 @@ void StopAnswering() { qDeleteAll(Answerers()->children()); }
 TEST_F(EditorTest, OpensWithFirstItemsAndSendsNothing)
 {
     const std::pair<const char*, const char*> expected[] = {
-        {"Wavelist", "Sine Wave"}, {"Partlist", "1"}, {"Mono", "Poly"},     {"Porta", "Off"}, {"LFO1", "Tri"},
+        {"Wavelist", "Sine Wave"}, {"Partlist", "1"},   {"Mono", "Poly"},    {"Porta", "Off"}, {"LFO1", "Tri"},
         {"LFO2", "Tri"},           {"LFO1sync", "Off"}, {"LFO2sync", "Off"}, {"F", "Off"}};
     for (auto [name, text] : expected) {
         EXPECT_EQ(Box(name)->currentIndex(), 0) << name;
@@ -176,8 +174,8 @@ TEST_F(EditorTest, ControlsSitAtTheirTwipsGeometry)
         const char* name;
         QRect px;
     } cases[] = {
-        {"Wavelist", {0, 0, 156, 21}},     {"ShowValue", {168, 0, 57, 25}}, {"Partlist", {256, 0, 65, 21}},
-        {"Portatime", {168, 25, 153, 20}}, {"Frame1", {0, 48, 321, 108}},  {"Frame2", {0, 155, 321, 131}},
+        {"Wavelist", {0, 0, 156, 21}},     {"ShowValue", {168, 0, 57, 25}},  {"Partlist", {256, 0, 65, 21}},
+        {"Portatime", {168, 25, 153, 20}}, {"Frame1", {0, 48, 321, 108}},    {"Frame2", {0, 155, 321, 131}},
         {"Frame3", {0, 285, 321, 131}},    {"LFO1rate", {140, 20, 171, 21}}, {"Fattack", {180, 24, 31, 103}},
         {"Arelease", {270, 24, 31, 103}},  {"Adpt", {40, 45, 116, 21}},      {"Label1(1)", {155, 465, 164, 11}},
     };
@@ -269,9 +267,7 @@ TEST_P(Steps, MoveAndSendOnce)
     case StepCase::HighTrack:
         QTest::mouseClick(bar, Qt::LeftButton, {}, SubControl(bar, QStyle::SC_ScrollBarAddPage).center());
         break;
-    case StepCase::Key:
-        QTest::keyClick(bar, c.key);
-        break;
+    case StepCase::Key: QTest::keyClick(bar, c.key); break;
     }
     EXPECT_EQ(bar->Position(), c.expected) << c.bar;
     const auto& spec = bar->Spec();
@@ -304,8 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"Fattack", 1, StepCase::LowTrack, {}, 26}, StepCase{"Asustain", 128, StepCase::Key, Qt::Key_Down, 127},
         StepCase{"Asustain", 128, StepCase::Key, Qt::Key_PageDown, 103},
         StepCase{"Asustain", 128, StepCase::HighArrow, {}, 127},
-        StepCase{"Asustain", 128, StepCase::HighTrack, {}, 103},
-        StepCase{"Asustain", 128, StepCase::LowArrow, {}, 128},
+        StepCase{"Asustain", 128, StepCase::HighTrack, {}, 103}, StepCase{"Asustain", 128, StepCase::LowArrow, {}, 128},
         StepCase{"Arelease", 64, StepCase::LowArrow, {}, 65}, StepCase{"Arelease", 64, StepCase::HighArrow, {}, 63}));
 
 TEST_F(EditorTest, EnvelopeThumbPushedUpRaisesValue)
@@ -385,30 +380,29 @@ TEST_P(BoxChoice, MouseChoiceSendsNothingEnterSendsAndResends)
     EXPECT_TRUE(Sent().empty()) << Hex(Sent());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boxes, BoxChoice,
-    ::testing::Values(BoxCase{"LFO1", 5,
-                              "F0 41 10 6A 12 02 00 10 2D 05 3C F7\n"
-                              "F0 41 10 6A 12 02 00 12 2D 05 3A F7\n"},
-                      BoxCase{"LFO2sync", 1,
-                              "F0 41 10 6A 12 02 00 10 36 01 37 F7\n"
-                              "F0 41 10 6A 12 02 00 12 36 01 35 F7\n"},
-                      BoxCase{"Mono", 1, "F0 41 10 6A 12 02 00 00 33 01 4A F7\n"},
-                      BoxCase{"Porta", 1, "F0 41 10 6A 12 02 00 00 35 01 48 F7\n"},
-                      BoxCase{"F", 5,
-                              "F0 41 10 6A 12 02 00 10 50 01 1D F7\n"
-                              "F0 41 10 6A 12 02 00 12 50 01 1B F7\n"
-                              "F0 41 10 6A 12 02 00 00 44 01 39 F7\n"
-                              "F0 41 10 6A 12 02 00 12 00 01 6B F7\n"},
-                      BoxCase{"F", 2,
-                              "F0 41 10 6A 12 02 00 10 50 02 1C F7\n"
-                              "F0 41 10 6A 12 02 00 12 50 02 1A F7\n"
-                              "F0 41 10 6A 12 02 00 00 44 00 3A F7\n"
-                              "F0 41 10 6A 12 02 00 12 00 00 6C F7\n"},
-                      BoxCase{"Wavelist", 2,
-                              "F0 41 10 6A 12 02 00 10 01 00 02 02 06 63 F7\n"
-                              "F0 41 10 6A 12 02 00 12 01 00 02 02 06 61 F7\n"},
-                      BoxCase{"Partlist", 3, ""}));
+INSTANTIATE_TEST_SUITE_P(Boxes, BoxChoice,
+                         ::testing::Values(BoxCase{"LFO1", 5,
+                                                   "F0 41 10 6A 12 02 00 10 2D 05 3C F7\n"
+                                                   "F0 41 10 6A 12 02 00 12 2D 05 3A F7\n"},
+                                           BoxCase{"LFO2sync", 1,
+                                                   "F0 41 10 6A 12 02 00 10 36 01 37 F7\n"
+                                                   "F0 41 10 6A 12 02 00 12 36 01 35 F7\n"},
+                                           BoxCase{"Mono", 1, "F0 41 10 6A 12 02 00 00 33 01 4A F7\n"},
+                                           BoxCase{"Porta", 1, "F0 41 10 6A 12 02 00 00 35 01 48 F7\n"},
+                                           BoxCase{"F", 5,
+                                                   "F0 41 10 6A 12 02 00 10 50 01 1D F7\n"
+                                                   "F0 41 10 6A 12 02 00 12 50 01 1B F7\n"
+                                                   "F0 41 10 6A 12 02 00 00 44 01 39 F7\n"
+                                                   "F0 41 10 6A 12 02 00 12 00 01 6B F7\n"},
+                                           BoxCase{"F", 2,
+                                                   "F0 41 10 6A 12 02 00 10 50 02 1C F7\n"
+                                                   "F0 41 10 6A 12 02 00 12 50 02 1A F7\n"
+                                                   "F0 41 10 6A 12 02 00 00 44 00 3A F7\n"
+                                                   "F0 41 10 6A 12 02 00 12 00 00 6C F7\n"},
+                                           BoxCase{"Wavelist", 2,
+                                                   "F0 41 10 6A 12 02 00 10 01 00 02 02 06 63 F7\n"
+                                                   "F0 41 10 6A 12 02 00 12 01 00 02 02 06 61 F7\n"},
+                                           BoxCase{"Partlist", 3, ""}));
 
 TEST_F(EditorTest, WavelistSetsWaveData)
 {
@@ -725,13 +719,14 @@ TEST_F(EditorTest, MenusAndAccessKeys)
     Bar("FQ")->setFocus();
     QTest::keyClick(win.get(), Qt::Key_P, Qt::AltModifier);
     EXPECT_EQ(QApplication::focusWidget(), Box("Partlist"));
-    const std::pair<Qt::Key, const char*> frames[] = {{Qt::Key_1, "Frame1"}, {Qt::Key_2, "Frame2"}, {Qt::Key_3, "Frame3"}};
+    const std::pair<Qt::Key, const char*> frames[] = {
+        {Qt::Key_1, "Frame1"}, {Qt::Key_2, "Frame2"}, {Qt::Key_3, "Frame3"}};
     for (auto [key, frame] : frames) {
         QTest::keyClick(win.get(), key, Qt::AltModifier);
         QWidget* focus = QApplication::focusWidget();
         ASSERT_NE(focus, nullptr);
-        EXPECT_TRUE(win->findChild<QGroupBox*>(frame)->isAncestorOf(focus)) << frame << " got "
-                                                                              << focus->objectName().toStdString();
+        EXPECT_TRUE(win->findChild<QGroupBox*>(frame)->isAncestorOf(focus))
+            << frame << " got " << focus->objectName().toStdString();
     }
 }
 
@@ -897,9 +892,15 @@ TEST(LayoutCheck, NamesEveryRowAndEntryThatDoNotAgree)
         return rows;
     };
     const LayoutCheckCase cases[] = {
-        {"typo in a bar row", withRow("Fcutoff", {"Fcutof", true}), {"\"Fcutof\" names no", "\"Fcutoff\" is placed by no"}},
-        {"typo in a box row", withRow("LFO2sync", {"LFO2Sync", false}), {"\"LFO2Sync\" names no", "\"LFO2sync\" is placed by no"}},
-        {"a box name on a bar row", withRow("Mono", {"Mono", true}), {"bar row \"Mono\"", "box \"Mono\" is placed by no"}},
+        {"typo in a bar row",
+         withRow("Fcutoff", {"Fcutof", true}),
+         {"\"Fcutof\" names no", "\"Fcutoff\" is placed by no"}},
+        {"typo in a box row",
+         withRow("LFO2sync", {"LFO2Sync", false}),
+         {"\"LFO2Sync\" names no", "\"LFO2sync\" is placed by no"}},
+        {"a box name on a bar row",
+         withRow("Mono", {"Mono", true}),
+         {"bar row \"Mono\"", "box \"Mono\" is placed by no"}},
         {"a control placed twice", plus({"FQ", true}), {"\"FQ\" is placed 2 times"}},
     };
     for (const auto& c : cases) {
@@ -907,7 +908,8 @@ TEST(LayoutCheck, NamesEveryRowAndEntryThatDoNotAgree)
         std::string all;
         for (const auto& p : problems) all += p + "\n";
         EXPECT_EQ(problems.size(), c.mentioned.size()) << c.what << ":\n" << all;
-        for (const auto& m : c.mentioned) EXPECT_NE(all.find(m), std::string::npos) << c.what << ": " << m << "\n" << all;
+        for (const auto& m : c.mentioned)
+            EXPECT_NE(all.find(m), std::string::npos) << c.what << ": " << m << "\n" << all;
     }
 }
 
@@ -970,7 +972,7 @@ TEST_F(EditorTest, CommittedReportsEachSentEditWithItsOldAndNewValue)
     ChooseWithMouse(Box("Partlist"), 2);  // the part box commits nothing
     PressEnter(Box("Partlist"));
     QTest::keyClick(Bar("Portatime"), Qt::Key_Right);
-    const std::vector<Reported> want{{"Fcutoff", 128, 127}, {"LFO1", 0, 2}, {"LFO1", 2, 2},
+    const std::vector<Reported> want{{"Fcutoff", 128, 127}, {"LFO1", 0, 2},     {"LFO1", 2, 2},
                                      {"F", 0, 5},           {"Wavelist", 0, 3}, {"Portatime", 0, 1}};
     EXPECT_EQ(seen, want);
     EXPECT_EQ(Sent().size(), 2u + 2 + 2 + 4 + 2 + 1) << Hex(Sent());

@@ -17,8 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A template, so that a braced list of messages picks the overload below.
 template <typename Range>
-    requires std::convertible_to<const Range&, std::span<const std::uint8_t>>
-std::string Hex(const Range& bytes)
+requires std::convertible_to<const Range&, std::span<const std::uint8_t>> std::string Hex(const Range& bytes)
 {
     return HexBytes(bytes);
 }
@@ -43,9 +42,12 @@ inline Bytes FromHex(const char* hex)
     for (const char* p = hex;; ++p) {
         const char c = *p;
         int d = -1;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
         if (d >= 0) {
             v = v * 16 + static_cast<unsigned>(d);
             ++n;

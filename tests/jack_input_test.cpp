@@ -42,7 +42,11 @@ constexpr std::size_t kAnswerPieces = 5;
 // Collects warnings while alive.
 class Warnings {
 public:
-    Warnings() { previous_ = qInstallMessageHandler(&Warnings::Handle); List().clear(); }
+    Warnings()
+    {
+        previous_ = qInstallMessageHandler(&Warnings::Handle);
+        List().clear();
+    }
     ~Warnings() { qInstallMessageHandler(previous_); }
     static std::vector<std::string>& List()
     {
@@ -92,7 +96,8 @@ protected:
 
     void StartSynth()
     {
-        synth_ = std::make_unique<Child>(std::vector<std::string>{SIMSYNTH_PATH, "--name=synth", "--patch=" + kPatchFile});
+        synth_ =
+            std::make_unique<Child>(std::vector<std::string>{SIMSYNTH_PATH, "--name=synth", "--patch=" + kPatchFile});
         ASSERT_EQ(synth_->ReadUntil("ready").back(), "ready synth");
     }
 

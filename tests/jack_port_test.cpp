@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -185,7 +184,8 @@ TEST_F(JackPortTest, NumberedDeviceReceivesExactBytesInOrder)
     port->SendSysx(kTone);
     port->Close();
     EXPECT_TRUE(WaitUntil([&] { return !Connected(receiver.PortName(), "Velko output:Velko output"); }))
-        << "Close releases the connection\n" << Jack("jack_lsp", "-c");
+        << "Close releases the connection\n"
+        << Jack("jack_lsp", "-c");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // dozens of cycles
     EXPECT_EQ(Hex(receiver.Received()), Hex({kTone, kWave, kLong, kTone})) << receiver.Errors();
     // A port still connected but no longer looked after by its owner gives
@@ -204,8 +204,7 @@ TEST_F(JackPortTest, VirtualPortConnectionSurvivesCloseAndOpen)
     EXPECT_EQ(port->DeviceName(), "Velko (virtual port)");
 
     Jack("jack_connect", std::string(kVirtualJackPort) + " " + ShellQuote(receiver.PortName()));
-    ASSERT_TRUE(WaitUntil([&] { return Connected(kVirtualJackPort, receiver.PortName()); }))
-        << Jack("jack_lsp", "-c");
+    ASSERT_TRUE(WaitUntil([&] { return Connected(kVirtualJackPort, receiver.PortName()); })) << Jack("jack_lsp", "-c");
 
     port->SendSysx(kTone);
     ASSERT_EQ(Hex(receiver.WaitFor(1)), Hex({kTone}));
@@ -278,8 +277,7 @@ TEST(JackBackendChoice, NoServerMeansNoMidiAndOneWarning)
     EXPECT_TRUE(port.IsOpen());
     port.SendSysx(kTone);
     port.Close();
-    EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(dir.path().toStdString()) / kSyxFileName),
-              kTone.size());
+    EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(dir.path().toStdString()) / kSyxFileName), kTone.size());
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ namespace velko {
 namespace {
 
 using test::Bytes;
-using test::MidiDump;
 using test::Hex;
+using test::MidiDump;
 using test::RunCommand;
 using test::ShellQuote;
 using test::WaitUntil;
@@ -188,7 +188,8 @@ TEST_P(JackStallTest, SendsIntoAStoppedServerReturnAndWhatWasTakenArrivesWhole)
 {
     MidiDump receiver("recv");
     ASSERT_TRUE(WaitUntil([&] { return Jack("jack_lsp").find(receiver.PortName()) != std::string::npos; }))
-        << "receiver never appeared\n" << Jack("jack_lsp");
+        << "receiver never appeared\n"
+        << Jack("jack_lsp");
     MidiOutPort port(MakeSystemBackend(), dir_.path().toStdString());
     ASSERT_EQ(port.Backend().ApiName(), "jack");
     OpenTowards(port, receiver);
@@ -291,7 +292,8 @@ TEST_P(JackStallTest, SendsIntoAStoppedServerReturnAndWhatWasTakenArrivesWhole)
         // What arrived is still whole, once each and in order.
         EXPECT_TRUE(InOrderWithin(got, all)) << Hex(got) << "\njackd:\n" << log;
         EXPECT_LE(all.size() - std::min(all.size(), got.size()), static_cast<std::size_t>(xruns) * kCycleMessages)
-            << xruns << " xruns\njackd:\n" << log;
+            << xruns << " xruns\njackd:\n"
+            << log;
     }
     EXPECT_FALSE(port.Backend().Lost());
     port.Close();

@@ -29,7 +29,11 @@ const Bytes kOther = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x00, 0x00, 0x00, 0x00, 0x05
 // Collects warnings while alive.
 class Warnings {
 public:
-    Warnings() { previous_ = qInstallMessageHandler(&Warnings::Handle); List().clear(); }
+    Warnings()
+    {
+        previous_ = qInstallMessageHandler(&Warnings::Handle);
+        List().clear();
+    }
     ~Warnings() { qInstallMessageHandler(previous_); }
     static std::vector<std::string>& List()
     {
@@ -118,7 +122,10 @@ const std::vector<ReassemblyCase>& ReassemblyCases()
         for (std::uint8_t b : kDataSet) bytes.push_back({b});
         c.push_back({"ByteByByte", bytes, {kDataSet}, 0});
         c.push_back({"SplitWithNotesClockAndSensingAround",
-                     {{0x90, 0x40, 0x7F}, {0xF0, 0x41, 0x10}, {0xF8}, {0x6A, 0x12, 0x02, 0x00, 0xFE},
+                     {{0x90, 0x40, 0x7F},
+                      {0xF0, 0x41, 0x10},
+                      {0xF8},
+                      {0x6A, 0x12, 0x02, 0x00, 0xFE},
                       {0x10, 0x51, 0x2A, 0x03, 0xF7, 0x80, 0x40, 0x00}},
                      {kDataSet},
                      0});
@@ -193,10 +200,7 @@ TEST_F(MidiIn, AnInputThatIsNotThereFailsWithOneWarning)
     EXPECT_EQ(warnings.List().size(), 2u);
 }
 
-TEST_F(MidiIn, ListsTheSystemsInputs)
-{
-    EXPECT_EQ(in_->DeviceNames(), state_->inputNames);
-}
+TEST_F(MidiIn, ListsTheSystemsInputs) { EXPECT_EQ(in_->DeviceNames(), state_->inputNames); }
 
 // A lost system is replaced on the next scan; the input chosen before is
 // opened again on the new one, and its bytes come through.
@@ -250,23 +254,31 @@ TEST_P(DefaultInput, MatchesTheOutputDevice)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DefaultInput,
-    ::testing::Values(
-        DefaultCase{"AlsaSamePort", "UM-ONE:UM-ONE MIDI 1 20:0", {"Keys:Keys 24:0", "UM-ONE:UM-ONE MIDI 1 20:0"},
-                    "UM-ONE:UM-ONE MIDI 1 20:0"},
-        DefaultCase{"AlsaOtherAddressSamePortName", "Synth:Synth MIDI 1 20:0", {"Synth:Synth MIDI 1 20:1"},
-                    "Synth:Synth MIDI 1 20:1"},
-        DefaultCase{"JackDirectionWords", "system:midi_playback_2",
-                    {"system:midi_capture_1", "system:midi_capture_2"}, "system:midi_capture_2"},
-        DefaultCase{"JackInOut", "synth:in", {"other:out", "synth:out"}, "synth:out"},
-        DefaultCase{"A2jDirectionInBrackets", "a2j:UM-ONE [20] (playback): UM-ONE MIDI 1",
-                    {"a2j:Keys [24] (capture): Keys MIDI 1", "a2j:UM-ONE [20] (capture): UM-ONE MIDI 1"},
-                    "a2j:UM-ONE [20] (capture): UM-ONE MIDI 1"},
-        DefaultCase{"ClientsOnlyInput", "Box:Port A", {"Box:Port B"}, "Box:Port B"},
-        DefaultCase{"ClientWithSeveralInputsNoneMatching", "a2j:Synth [20] (playback): Synth MIDI 1",
-                    {"a2j:Keys [24] (capture): Keys", "a2j:Pads [25] (capture): Pads"}, kVirtualInputDeviceName},
-        DefaultCase{"NoSameClient", "Synth:out", {"Keys:out"}, kVirtualInputDeviceName},
-        DefaultCase{"VirtualOutput", kVirtualDeviceName, {"Synth:out"}, kVirtualInputDeviceName},
-        DefaultCase{"SysexFile", kSyxDeviceName, {}, kVirtualInputDeviceName}),
+    ::testing::Values(DefaultCase{"AlsaSamePort",
+                                  "UM-ONE:UM-ONE MIDI 1 20:0",
+                                  {"Keys:Keys 24:0", "UM-ONE:UM-ONE MIDI 1 20:0"},
+                                  "UM-ONE:UM-ONE MIDI 1 20:0"},
+                      DefaultCase{"AlsaOtherAddressSamePortName",
+                                  "Synth:Synth MIDI 1 20:0",
+                                  {"Synth:Synth MIDI 1 20:1"},
+                                  "Synth:Synth MIDI 1 20:1"},
+                      DefaultCase{"JackDirectionWords",
+                                  "system:midi_playback_2",
+                                  {"system:midi_capture_1", "system:midi_capture_2"},
+                                  "system:midi_capture_2"},
+                      DefaultCase{"JackInOut", "synth:in", {"other:out", "synth:out"}, "synth:out"},
+                      DefaultCase{"A2jDirectionInBrackets",
+                                  "a2j:UM-ONE [20] (playback): UM-ONE MIDI 1",
+                                  {"a2j:Keys [24] (capture): Keys MIDI 1", "a2j:UM-ONE [20] (capture): UM-ONE MIDI 1"},
+                                  "a2j:UM-ONE [20] (capture): UM-ONE MIDI 1"},
+                      DefaultCase{"ClientsOnlyInput", "Box:Port A", {"Box:Port B"}, "Box:Port B"},
+                      DefaultCase{"ClientWithSeveralInputsNoneMatching",
+                                  "a2j:Synth [20] (playback): Synth MIDI 1",
+                                  {"a2j:Keys [24] (capture): Keys", "a2j:Pads [25] (capture): Pads"},
+                                  kVirtualInputDeviceName},
+                      DefaultCase{"NoSameClient", "Synth:out", {"Keys:out"}, kVirtualInputDeviceName},
+                      DefaultCase{"VirtualOutput", kVirtualDeviceName, {"Synth:out"}, kVirtualInputDeviceName},
+                      DefaultCase{"SysexFile", kSyxDeviceName, {}, kVirtualInputDeviceName}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

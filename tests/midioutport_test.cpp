@@ -37,8 +37,7 @@ using test::Hex;
 
 const Bytes kAttack10 = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x6E, 0x00, 0x00, 0xF7};
 const Bytes kAttack12 = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x12, 0x6E, 0x00, 0x7E, 0xF7};
-const Bytes kSquareWave = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10,
-                           0x01, 0x00, 0x02, 0x02, 0x06, 0x63, 0xF7};
+const Bytes kSquareWave = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x01, 0x00, 0x02, 0x02, 0x06, 0x63, 0xF7};
 
 using test::WarningCatcher;
 
@@ -199,18 +198,14 @@ TEST(OpenMidiOutSteps, ClosesWhenOpenOrOnDeviceMinusOneThenSelectsEntryMinusOneA
     };
     const Case cases[] = {
         {false, -1, 0, "Close, SelectDevice(-1), Open"},  // closed, yet device -1 closes
-        {false, -1, 3, "Close, SelectDevice(2), Open"},
-        {true, -1, 1, "Close, SelectDevice(0), Open"},
-        {true, 2, 0, "Close, SelectDevice(-1), Open"},
-        {true, 0, 1, "Close, SelectDevice(0), Open"},
-        {false, 0, 2, "SelectDevice(1), Open"},
-        {false, 4, 0, "SelectDevice(-1), Open"},
+        {false, -1, 3, "Close, SelectDevice(2), Open"},  {true, -1, 1, "Close, SelectDevice(0), Open"},
+        {true, 2, 0, "Close, SelectDevice(-1), Open"},   {true, 0, 1, "Close, SelectDevice(0), Open"},
+        {false, 0, 2, "SelectDevice(1), Open"},          {false, 4, 0, "SelectDevice(-1), Open"},
     };
     for (const Case& c : cases) {
         CallLog log{c.open, c.selected, {}};
         OpenMidiOutSteps(log, c.entry);
-        EXPECT_EQ(Join(log.calls), c.calls)
-            << "open=" << c.open << " selected=" << c.selected << " entry=" << c.entry;
+        EXPECT_EQ(Join(log.calls), c.calls) << "open=" << c.open << " selected=" << c.selected << " entry=" << c.entry;
     }
 }
 
@@ -264,7 +259,8 @@ TEST_F(MidiOutPortTest, DeviceThatCannotOpenLeavesPortClosedWithOneWarning)
         void (*arrange)(FakeMidiState&, const std::filesystem::path&);
     };
     const Case cases[] = {
-        {"backend refuses", 0, [](FakeMidiState& s, const std::filesystem::path&) { s.refuseOpen = {"Synth:in 20:0"}; }},
+        {"backend refuses", 0,
+         [](FakeMidiState& s, const std::filesystem::path&) { s.refuseOpen = {"Synth:in 20:0"}; }},
         {"vanished after the scan", 1,
          [](FakeMidiState& s, const std::filesystem::path&) { s.outputNames = {"Synth:in 20:0"}; }},
         {"renumbered after the scan", 0,
@@ -578,7 +574,7 @@ TEST_F(MidiOutPortTest, SyxFileOnAFullDiskKeepsOnlyWholeMessages)
     port.SendSysx(kAttack12);    // short: 3 of 12
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
-    port.SendSysx(kAttack12);    // room again
+    port.SendSysx(kAttack12);  // room again
     port.Close();
 
     Bytes expected = kAttack10;

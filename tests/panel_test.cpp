@@ -61,8 +61,7 @@ Bytes Concat(const std::vector<Message>& ms)
     return b;
 }
 
-Message Msg(std::uint8_t part, std::uint8_t block, std::vector<std::uint8_t> offsetAndData,
-            std::uint8_t device = 0x10)
+Message Msg(std::uint8_t part, std::uint8_t block, std::vector<std::uint8_t> offsetAndData, std::uint8_t device = 0x10)
 {
     auto m = BuildMessage(kHeader, part, block, offsetAndData);
     m[2] = device;
@@ -158,7 +157,7 @@ TEST(SendPanel, StartingPanelOnPart5)
     EXPECT_EQ(Hex(ms[2]), "F0 41 10 6A 12 02 05 10 50 00 19 F7");
     EXPECT_EQ(Hex(ms[4]), "F0 41 10 6A 12 02 05 00 44 00 35 F7");
     EXPECT_EQ(Hex(ms[5]), "F0 41 10 6A 12 02 05 12 00 00 67 F7");
-    EXPECT_EQ(Hex(ms[6]), "F0 41 10 6A 12 02 05 10 2F 64 56 F7");  // LFO1rate 101
+    EXPECT_EQ(Hex(ms[6]), "F0 41 10 6A 12 02 05 10 2F 64 56 F7");      // LFO1rate 101
     EXPECT_EQ(Hex(ms.back()), "F0 41 10 6A 12 02 05 00 35 00 44 F7");  // Porta Off
 }
 
@@ -308,40 +307,43 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"LastWinsAcrossBlocks",
                  {Msg(0, 0x10, {0x51, 10}), Msg(0, 0x12, {0x51, 20}), Msg(0, 0x10, {0x6E, 5}), Msg(0, 0x12, {0x6E, 5})},
                  {{"Fcutoff", 21}, {"Aattack", 6}}},
-        RuleCase{"LastWinsInsideARun", {Msg(0, 0x10, {0x4F, 1, 2, 3}), Msg(0, 0x12, {0x51, 40})},
+        RuleCase{"LastWinsInsideARun",
+                 {Msg(0, 0x10, {0x4F, 1, 2, 3}), Msg(0, 0x12, {0x51, 40})},
                  {{"PLFO2", 2}, {"F", 2}, {"Fcutoff", 41}}},
         RuleCase{"WaveRun", {Msg(0, 0x10, {0x01, 0x00, 0x02, 0x01, 0x0C})}, {{"Wavelist", 3}}},
-        RuleCase{"WaveFromTwoMessages", {Msg(0, 0x10, {0x01, 0x00, 0x02}), Msg(0, 0x12, {0x03, 0x03, 0x00})},
+        RuleCase{"WaveFromTwoMessages",
+                 {Msg(0, 0x10, {0x01, 0x00, 0x02}), Msg(0, 0x12, {0x03, 0x03, 0x00})},
                  {{"Wavelist", 5}}},
         RuleCase{"WaveHalfWrittenIsUnset", {Msg(0, 0x10, {0x03, 0x03, 0x00}), Msg(0, 0x10, {0x53, 0})}, {{"FQ", 1}}},
         RuleCase{"WaveNoItemSends", {Msg(0, 0x10, {0x01, 0x00, 0x02, 0x02, 0x07})}, {{"Wavelist", 2}}, 0, 1},
         // LFO2 and Porta share offset 35H in different blocks.
-        RuleCase{"SharedOffsetOtherBlock", {Msg(0, 0x10, {0x35, 2}), Msg(0, 0x00, {0x35, 1})},
-                 {{"LFO2", 2}, {"Porta", 1}}},
+        RuleCase{
+            "SharedOffsetOtherBlock", {Msg(0, 0x10, {0x35, 2}), Msg(0, 0x00, {0x35, 1})}, {{"LFO2", 2}, {"Porta", 1}}},
         RuleCase{"FilterTypeAlone", {Msg(0, 0x10, {0x50, 3})}, {{"F", 3}}},
-        RuleCase{"Filter24dB", {Msg(0, 0x10, {0x50, 1}), Msg(0, 0x00, {0x44, 1}), Msg(0, 0x12, {0x00, 1})},
-                 {{"F", 5}}},
+        RuleCase{"Filter24dB", {Msg(0, 0x10, {0x50, 1}), Msg(0, 0x00, {0x44, 1}), Msg(0, 0x12, {0x00, 1})}, {{"F", 5}}},
         RuleCase{"Filter24dBCommonFirst", {Msg(0, 0x00, {0x44, 1}), Msg(0, 0x12, {0x50, 1})}, {{"F", 5}}},
         RuleCase{"FilterBPWithExtraIsBP", {Msg(0, 0x10, {0x50, 2}), Msg(0, 0x00, {0x44, 1})}, {{"F", 2}}, 0, 1},
         RuleCase{"FilterTypeTooHigh", {Msg(0, 0x10, {0x50, 9})}, {{"F", 4}}, 0, 1},
         RuleCase{"FilterExtraTooHigh", {Msg(0, 0x10, {0x50, 1}), Msg(0, 0x00, {0x44, 0x40})}, {{"F", 5}}, 0, 1},
-        RuleCase{"ClampBarsAndBoxes",
-                 {Msg(0, 0x10, {0x6D, 0x20}), Msg(0, 0x10, {0x4F, 0x7F}), Msg(0, 0x10, {0x2D, 9}),
-                  Msg(0, 0x00, {0x33, 5})},
-                 {{"Adpt", 15}, {"PLFO2", 127}, {"LFO1", 7}, {"Mono", 1}},
-                 0,
-                 4},
+        RuleCase{
+            "ClampBarsAndBoxes",
+            {Msg(0, 0x10, {0x6D, 0x20}), Msg(0, 0x10, {0x4F, 0x7F}), Msg(0, 0x10, {0x2D, 9}), Msg(0, 0x00, {0x33, 5})},
+            {{"Adpt", 15}, {"PLFO2", 127}, {"LFO1", 7}, {"Mono", 1}},
+            0,
+            4},
         RuleCase{"ForeignSkipped",
-                 {kGmOn, Msg(0, 0x10, {0x51, 0x63}),
+                 {kGmOn,
+                  Msg(0, 0x10, {0x51, 0x63}),
                   {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},  // another model
-                  {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7},               // another maker
-                  Msg(0, 0x14, {0x51, 0x10}),                                           // tone block we do not edit
-                  Msg(0, 0x10, {0x7A, 0x10}),                                           // an offset no control has
+                  {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7},              // another maker
+                  Msg(0, 0x14, {0x51, 0x10}),                                          // tone block we do not edit
+                  Msg(0, 0x10, {0x7A, 0x10}),                                          // an offset no control has
                   Msg(0, 0x00, {0x10, 0x01})},
                  {{"Fcutoff", 100}},
                  6},
         // 10H 00H is nobody's; 12H 00H belongs to the filter sequence.
-        RuleCase{"ToneZeroOffsets", {Msg(0, 0x10, {0x00, 1}), Msg(0, 0x12, {0x00, 1}), Msg(0, 0x10, {0x53, 0})},
+        RuleCase{"ToneZeroOffsets",
+                 {Msg(0, 0x10, {0x00, 1}), Msg(0, 0x12, {0x00, 1}), Msg(0, 0x10, {0x53, 0})},
                  {{"FQ", 1}},
                  1}),
     [](const auto& info) { return std::string(info.param.name); });

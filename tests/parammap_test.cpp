@@ -134,7 +134,8 @@ TEST_F(MapFixture, NoPartLeavesTheStateUntouched)
         state.PartNumber = 3;
         state.ParamAddr = 0x11;
         state.ParamValue = 0x22;
-        for (const auto& bar : ScrollBars()) SendScrollBar(sender, bar, bar.start == bar.Low() ? bar.High() : bar.Low());
+        for (const auto& bar : ScrollBars())
+            SendScrollBar(sender, bar, bar.start == bar.Low() ? bar.High() : bar.Low());
         for (const auto& box : Combos()) SendComboValue(sender, box, 1);
         SendFilterType(sender, 2);
         EXPECT_TRUE(target.sent.empty()) << "part " << part << "\n" << Hex(target.sent);
@@ -166,8 +167,7 @@ TEST_F(MapFixture, CommitRoutesEachControlByItsBlock)
         {"F", 5,
          "F0 41 10 6A 12 02 00 10 50 01 1D F7\nF0 41 10 6A 12 02 00 12 50 01 1B F7\n"
          "F0 41 10 6A 12 02 00 00 44 01 39 F7\nF0 41 10 6A 12 02 00 12 00 01 6B F7\n"},
-        {"Wavelist", 5,
-         "F0 41 10 6A 12 02 00 10 01 00 02 03 00 68 F7\nF0 41 10 6A 12 02 00 12 01 00 02 03 00 66 F7\n"},
+        {"Wavelist", 5, "F0 41 10 6A 12 02 00 10 01 00 02 03 00 68 F7\nF0 41 10 6A 12 02 00 12 01 00 02 03 00 66 F7\n"},
         {"Partlist", 1, ""},
         {"Fcutoff", 129, ""},
         {"F", 6, ""},
@@ -242,8 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Sequences, FilterType,
                                                       "F0 41 10 6A 12 02 03 12 50 00 19 F7\n"
                                                       "F0 41 10 6A 12 02 03 00 44 00 37 F7\n"
                                                       "F0 41 10 6A 12 02 03 12 00 00 69 F7\n"},
-                                           FilterCase{-1, 0, ""}, FilterCase{6, 0, ""},
-                                           FilterCase{1, -1, ""}));
+                                           FilterCase{-1, 0, ""}, FilterCase{6, 0, ""}, FilterCase{1, -1, ""}));
 
 TEST_F(MapFixture, FilterType24dBNeverSendsIndexFive)
 {
@@ -316,9 +315,9 @@ TEST_F(MapFixture, EveryBarPositionAndPartIsWellFormed)
 
 TEST(ParamTable, ResetAndInitialOrders)
 {
-    const std::vector<std::string> bars{"Portatime", "LFO1rate", "LFO2rate", "PLFO2",    "Fcutoff", "FQ",
-                                        "FLFO1",     "Fdpt",     "Fattack",  "Fdelay",   "Fsustain", "Frelease",
-                                        "Adpt",      "ALFO1",    "Aattack",  "Adelay",   "Asustain", "Arelease"};
+    const std::vector<std::string> bars{"Portatime", "LFO1rate", "LFO2rate", "PLFO2",  "Fcutoff",  "FQ",
+                                        "FLFO1",     "Fdpt",     "Fattack",  "Fdelay", "Fsustain", "Frelease",
+                                        "Adpt",      "ALFO1",    "Aattack",  "Adelay", "Asustain", "Arelease"};
     ASSERT_EQ(PanelResetBarOrder().size(), bars.size());
     for (std::size_t i = 0; i < bars.size(); ++i) {
         EXPECT_EQ(std::string(PanelResetBarOrder()[i]), bars[i]);

@@ -44,9 +44,8 @@ std::string Hex(std::span<const std::uint8_t> bytes)
     if (std::equal(actual.begin(), actual.end(), expected.begin(), expected.end()))
         return ::testing::AssertionSuccess();
     const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-    return ::testing::AssertionFailure() << "first difference at 1-based position "
-                                         << (diff.first - actual.begin()) + 1 << "\nactual (" << actual.size()
-                                         << " bytes):\n"
+    return ::testing::AssertionFailure() << "first difference at 1-based position " << (diff.first - actual.begin()) + 1
+                                         << "\nactual (" << actual.size() << " bytes):\n"
                                          << Hex(actual) << "expected (" << expected.size() << " bytes):\n"
                                          << Hex(expected);
 }
@@ -151,47 +150,104 @@ std::vector<DecodeCase> DecodeCases()
              auto t = ToText(v, {.perLine = 1000, .lineEnds = {""}});
              return t.insert(1, "\r\n").insert(6, "\r").insert(13, "\n");  // inside fields 1, 2 and 4
          },
-         PatchError::None, v, {}},
+         PatchError::None,
+         v,
+         {}},
         {"BlankLinesBetween", styled({.lineEnds = {"\r\n\r\n", "\r\r"}}), PatchError::None, v, {}},
         {"ByteOrderMarkSkipped", [&v] { return "\xEF\xBB\xBF" + ToText(v, {}); }, PatchError::None, v, {}},
-        {"JunkAfterByte363Ignored", [&v] { return ToText(v, {}) + "ZZ not a field \x00\xFF"s; }, PatchError::None, v,
+        {"JunkAfterByte363Ignored",
+         [&v] { return ToText(v, {}) + "ZZ not a field \x00\xFF"s; },
+         PatchError::None,
+         v,
          {}},
         {"FieldsAfterByte363Ignored", [&v] { return ToText(v, {}) + "80 81 F7 F0 00 "; }, PatchError::None, v, {}},
-        {"LastFieldWithoutSeparator", styled({.perLine = 1000, .lineEnds = {""}, .lineEndsWithSeparator = false}), PatchError::None, v,
+        {"LastFieldWithoutSeparator",
+         styled({.perLine = 1000, .lineEnds = {""}, .lineEndsWithSeparator = false}),
+         PatchError::None,
+         v,
          {}},
-        {"FinalSingleDigit", [] { return std::string("F0 41 7"); }, PatchError::TooShort, Bytes{0xF0, 0x41, 0x07},
+        {"FinalSingleDigit",
+         [] { return std::string("F0 41 7"); },
+         PatchError::TooShort,
+         Bytes{0xF0, 0x41, 0x07},
          {"only 3 bytes", "363"}},
-        {"FinalSingleLowerDigitAfterLineEnd", [] { return std::string("f0 \r\na"); }, PatchError::TooShort,
-         Bytes{0xF0, 0x0A}, {"only 2 bytes"}},
+        {"FinalSingleLowerDigitAfterLineEnd",
+         [] { return std::string("f0 \r\na"); },
+         PatchError::TooShort,
+         Bytes{0xF0, 0x0A},
+         {"only 2 bytes"}},
         {"SingleDigitAsByte363",
-         [&v] { return ToText(Prefix(v, 362), {.perLine = 1000, .lineEnds = {""}}) + "7"; }, PatchError::BadSegment,
-         With(v, 363, 0x07), {"segment 3 (bytes 224-363) does not end with F7H: byte 363 is 07H"}},
+         [&v] { return ToText(Prefix(v, 362), {.perLine = 1000, .lineEnds = {""}}) + "7"; },
+         PatchError::BadSegment,
+         With(v, 363, 0x07),
+         {"segment 3 (bytes 224-363) does not end with F7H: byte 363 is 07H"}},
         {"Empty", [] { return std::string(); }, PatchError::TooShort, Bytes{}, {"empty"}},
         {"OnlyLineEnds", [] { return std::string("\r\n\r\n\n\r"); }, PatchError::TooShort, Bytes{}, {"no bytes"}},
-        {"Short362", [&v] { return ToText(Prefix(v, 362), {}); }, PatchError::TooShort, Prefix(v, 362),
+        {"Short362",
+         [&v] { return ToText(Prefix(v, 362), {}); },
+         PatchError::TooShort,
+         Prefix(v, 362),
          {"only 362 bytes", "363 are needed"}},
-        {"NotHexSecondDigit", [] { return std::string("F0 4G 10"); }, PatchError::NotHex, Bytes{0xF0},
+        {"NotHexSecondDigit",
+         [] { return std::string("F0 4G 10"); },
+         PatchError::NotHex,
+         Bytes{0xF0},
          {"byte 2 is not hexadecimal: 'G' at line 1, column 5"}},
-        {"NotHexOnThirdLine", [&v] { return ToText(v, {}).replace(2 * 50 + 7 * 3, 2, "ZZ"); },
-         PatchError::NotHex, Prefix(v, 39), {"byte 40 is not hexadecimal: 'Z' at line 3, column 22"}},
-        {"NotHexControlCharacter", [] { return std::string("F0 4\x01 "); }, PatchError::NotHex, Bytes{0xF0},
+        {"NotHexOnThirdLine",
+         [&v] { return ToText(v, {}).replace(2 * 50 + 7 * 3, 2, "ZZ"); },
+         PatchError::NotHex,
+         Prefix(v, 39),
+         {"byte 40 is not hexadecimal: 'Z' at line 3, column 22"}},
+        {"NotHexControlCharacter",
+         [] { return std::string("F0 4\x01 "); },
+         PatchError::NotHex,
+         Bytes{0xF0},
          {"byte 2", "character code 01H", "line 1, column 5"}},
-        {"NotHexSpaceInField", [] { return std::string("F0  41 "); }, PatchError::NotHex, Bytes{0xF0},
+        {"NotHexSpaceInField",
+         [] { return std::string("F0  41 "); },
+         PatchError::NotHex,
+         Bytes{0xF0},
          {"byte 2", "' ' at line 1, column 4"}},
         // Lines that end without their separator break the stride.
-        {"StrideBroken", styled({.lineEndsWithSeparator = false}), PatchError::NotHex, Prefix(v, 16),
+        {"StrideBroken",
+         styled({.lineEndsWithSeparator = false}),
+         PatchError::NotHex,
+         Prefix(v, 16),
          {"byte 17 is not hexadecimal: ' ' at line 2, column 3"}},
-        {"BinaryJunk", [] { return std::string("\x7F" "ELF\x02\x01\x01\x00\x00", 9); }, PatchError::NotHex, Bytes{},
+        {"BinaryJunk",
+         [] {
+             return std::string(
+                 "\x7F"
+                 "ELF\x02\x01\x01\x00\x00",
+                 9);
+         },
+         PatchError::NotHex,
+         Bytes{},
          {"byte 1", "character code 7FH", "line 1, column 1"}},
-        {"Segment1FirstNotF0", [&v] { return ToText(With(v, 1, 0x00), {}); }, PatchError::BadSegment,
-         With(v, 1, 0x00), {"segment 1 (bytes 1-83) does not start with F0H: byte 1 is 00H"}},
-        {"Segment1StrayF7", [&v] { return ToText(With(v, 50, 0xF7), {}); }, PatchError::BadSegment, std::nullopt,
+        {"Segment1FirstNotF0",
+         [&v] { return ToText(With(v, 1, 0x00), {}); },
+         PatchError::BadSegment,
+         With(v, 1, 0x00),
+         {"segment 1 (bytes 1-83) does not start with F0H: byte 1 is 00H"}},
+        {"Segment1StrayF7",
+         [&v] { return ToText(With(v, 50, 0xF7), {}); },
+         PatchError::BadSegment,
+         std::nullopt,
          {"segment 1 (bytes 1-83) is not a stored message: byte 50 is F7H, above 7FH"}},
-        {"Segment2LastNotF7", [&v] { return ToText(With(v, 223, 0x00), {}); }, PatchError::BadSegment, std::nullopt,
+        {"Segment2LastNotF7",
+         [&v] { return ToText(With(v, 223, 0x00), {}); },
+         PatchError::BadSegment,
+         std::nullopt,
          {"segment 2 (bytes 84-223) does not end with F7H: byte 223 is 00H"}},
-        {"Segment2FirstNotF0", [&v] { return ToText(With(v, 84, 0x41), {}); }, PatchError::BadSegment, std::nullopt,
+        {"Segment2FirstNotF0",
+         [&v] { return ToText(With(v, 84, 0x41), {}); },
+         PatchError::BadSegment,
+         std::nullopt,
          {"segment 2 (bytes 84-223) does not start with F0H: byte 84 is 41H"}},
-        {"Segment3HighByte", [&v] { return ToText(With(v, 301, 0x80), {}); }, PatchError::BadSegment, std::nullopt,
+        {"Segment3HighByte",
+         [&v] { return ToText(With(v, 301, 0x80), {}); },
+         PatchError::BadSegment,
+         std::nullopt,
          {"segment 3 (bytes 224-363) is not a stored message: byte 301 is 80H, above 7FH"}},
         // Segments shifted by one field: the dump of a 139-byte tone block.
         {"SegmentsShifted",
@@ -201,7 +257,9 @@ std::vector<DecodeCase> DecodeCases()
              b.push_back(0x00);
              return ToText(b, {});
          },
-         PatchError::BadSegment, std::nullopt, {"segment 2", "does not end with F7H: byte 223 is F0H"}},
+         PatchError::BadSegment,
+         std::nullopt,
+         {"segment 2", "does not end with F7H: byte 223 is F0H"}},
     };
     return cases;
 }
@@ -277,23 +335,33 @@ std::vector<FileCase> FileCases()
     return {
         {"ShippedCopy", [](const fs::path& f) { fs::copy_file(kShippedFile, f); }, PatchError::None, {}},
         {"Missing", [](const fs::path&) {}, PatchError::Missing, {"does not exist"}, false},
-        {"DanglingLink", [](const fs::path& f) { fs::create_symlink(f.parent_path() / "nowhere", f); },
-         PatchError::Missing, {"does not exist"}, false},
+        {"DanglingLink",
+         [](const fs::path& f) { fs::create_symlink(f.parent_path() / "nowhere", f); },
+         PatchError::Missing,
+         {"does not exist"},
+         false},
         {"LinkToGoodFile",
          [](const fs::path& f) {
              fs::copy_file(kShippedFile, f.parent_path() / "real.txt");
              fs::create_symlink(f.parent_path() / "real.txt", f);
          },
-         PatchError::None, {}},
+         PatchError::None,
+         {}},
         {"Empty", text([] { return std::string(); }), PatchError::TooShort, {"empty"}},
-        {"Directory", [](const fs::path& f) { fs::create_directory(f); }, PatchError::Unreadable, {"directory"},
+        {"Directory", [](const fs::path& f) { fs::create_directory(f); }, PatchError::Unreadable, {"directory"}, false},
+        {"Fifo",
+         [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         PatchError::Unreadable,
+         {"FIFO"},
          false},
-        {"Fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, PatchError::Unreadable,
-         {"FIFO"}, false},
-        {"NotHex", text([] { return ToText(Shipped(), {}).replace(0, 2, "FG"); }), PatchError::NotHex,
+        {"NotHex",
+         text([] { return ToText(Shipped(), {}).replace(0, 2, "FG"); }),
+         PatchError::NotHex,
          {"byte 1 is not hexadecimal: 'G' at line 1, column 2"}},
         {"Short", text([] { return ToText(Prefix(Shipped(), 300), {}); }), PatchError::TooShort, {"only 300 bytes"}},
-        {"BrokenSegment", text([] { return ToText(With(Shipped(), 140, 0xF7), {}); }), PatchError::BadSegment,
+        {"BrokenSegment",
+         text([] { return ToText(With(Shipped(), 140, 0xF7), {}); }),
+         PatchError::BadSegment,
          {"segment 2", "byte 140 is F7H"}},
         {"BinaryJunk",
          text([] {
@@ -301,7 +369,8 @@ std::vector<FileCase> FileCases()
              for (int i = 0; i < 20000; ++i) junk += static_cast<char>((i * 37 + 11) % 256);
              return junk;
          }),
-         PatchError::NotHex, {"byte 1"}},
+         PatchError::NotHex,
+         {"byte 1"}},
         {"LfOnlyAsOnLinux", text([] { return ToText(Shipped(), {.lineEnds = {"\n"}}); }), PatchError::None, {}},
         // A CR LF split across the reader's chunks still counts as one line end.
         {"LineCountAcrossChunks",
@@ -310,30 +379,38 @@ std::vector<FileCase> FileCases()
              for (int i = 0; i < 2047; ++i) t += "\r\n";
              return t + "4G";
          }),
-         PatchError::NotHex, {"byte 2 is not hexadecimal: 'G' at line 2048, column 2"}},
+         PatchError::NotHex,
+         {"byte 2 is not hexadecimal: 'G' at line 2048, column 2"}},
         {"FieldAcrossChunks",
          text([] {
              std::string t(4095, '\n');
              return t + ToText(Shipped(), {.perLine = 1000, .lineEnds = {""}});
          }),
-         PatchError::None, {}},
+         PatchError::None,
+         {}},
         // Sparse: nothing but NULs, refused at the first character.
-        {"Huge100MBOfNuls", [](const fs::path& f) {
+        {"Huge100MBOfNuls",
+         [](const fs::path& f) {
              WriteFile(f, "");
              fs::resize_file(f, k100MB);
          },
-         PatchError::NotHex, {"byte 1", "character code 00H"}, false},
+         PatchError::NotHex,
+         {"byte 1", "character code 00H"},
+         false},
         // A good dump followed by a sparse tail that is never read.
         {"Huge100MBAfterGoodDump",
          [](const fs::path& f) {
              fs::copy_file(kShippedFile, f);
              fs::resize_file(f, k100MB);
          },
-         PatchError::None, {}, false},
+         PatchError::None,
+         {},
+         false},
         // Only line ends after two fields: given up after the read limit.
         {"LineEndsBeyondReadLimit",
          text([] { return "F0 41 " + std::string(kPatchReadLimit + 10, '\n') + ToText(Shipped(), {}); }),
-         PatchError::TooShort, {"only 2 bytes in its first 1048576 characters"}},
+         PatchError::TooShort,
+         {"only 2 bytes in its first 1048576 characters"}},
     };
 }
 
@@ -558,7 +635,8 @@ TEST(ShippedFile, CarriesThePanelsStartValues)
     }
     for (const auto& box : Combos()) {
         if (box.block == SendBlock::Common) want[0][box.offset] = 0;
-        if (box.block == SendBlock::Tone || box.block == SendBlock::FilterType) want[1][box.offset] = want[2][box.offset] = 0;
+        if (box.block == SendBlock::Tone || box.block == SendBlock::FilterType)
+            want[1][box.offset] = want[2][box.offset] = 0;
     }
     const auto wave = WaveDataFor(0);
     ASSERT_TRUE(wave);

@@ -52,7 +52,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-
 Bytes Concat(const std::vector<Bytes>& messages)
 {
     Bytes out;
@@ -110,8 +109,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        auto port = std::make_unique<MidiOutPort>(velko::test::MakeFakeBackend(midi),
-                                                  dir.path().toStdString());
+        auto port = std::make_unique<MidiOutPort>(velko::test::MakeFakeBackend(midi), dir.path().toStdString());
         port->SetSendGap(std::chrono::milliseconds(0));
         port->DeviceCount();
         port->SelectDevice(-1);
@@ -322,7 +320,7 @@ TEST_F(PatchWindowTest, BrokenFilesGiveAnErrorAndChangeNothing)
         const char* name;
         const Bytes* bytes;  // null: a FIFO
     } cases[] = {
-        {"empty.syx", nullptr}, {"text.syx", &text},     {"truncated.syx", &truncated}, {"checksum.syx", &badSum},
+        {"empty.syx", nullptr}, {"text.syx", &text},       {"truncated.syx", &truncated}, {"checksum.syx", &badSum},
         {"high.syx", &high},    {"foreign.syx", &foreign}, {"huge.syx", &huge},           {"fifo.syx", nullptr},
     };
     StepBar(*FindScrollBar("FQ"));
@@ -362,8 +360,9 @@ TEST_F(PatchWindowTest, EditsUndoToTheStartAndRedoToTheEnd)
         std::function<void()> act;
     };
     const Step steps[] = {
-        {cutoff, [&] { StepBar(cutoff); }},   {lfo, [&] { EnterItem(lfo, 2); }},  {filter, [&] { EnterItem(filter, 4); }},
-        {wave, [&] { EnterItem(wave, 1); }},  {attack, [&] { StepBar(attack); }}, {mono, [&] { EnterItem(mono, 1); }},
+        {cutoff, [&] { StepBar(cutoff); }},      {lfo, [&] { EnterItem(lfo, 2); }},
+        {filter, [&] { EnterItem(filter, 4); }}, {wave, [&] { EnterItem(wave, 1); }},
+        {attack, [&] { StepBar(attack); }},      {mono, [&] { EnterItem(mono, 1); }},
         {cutoff, [&] { StepBar(cutoff); }},
     };
     std::vector<Panel> panels{win->CurrentPanel()};
@@ -492,8 +491,10 @@ TEST_F(PatchWindowTest, CtrlZInABoxUndoesTheEdit)
 
 TEST_F(PatchWindowTest, ADroppedSyxFileOpens)
 {
-    const QString path = WriteFile("drop.syx", {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x51, 0x7E, 0x1F, 0xF7});
-    const QString other = WriteFile("drop.txt", {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x51, 0x7E, 0x1F, 0xF7});
+    const QString path =
+        WriteFile("drop.syx", {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x51, 0x7E, 0x1F, 0xF7});
+    const QString other =
+        WriteFile("drop.txt", {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x51, 0x7E, 0x1F, 0xF7});
     auto drop = [&](const QString& file) {
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(file)});

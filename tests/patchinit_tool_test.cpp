@@ -32,8 +32,7 @@ std::string Around(const std::vector<std::uint8_t>& bytes, std::size_t offset)
     const std::size_t from = offset < 16 ? 0 : offset - 16;
     const std::size_t to = std::min(bytes.size(), offset + 16);
     if (from >= to) return "(end of file)";
-    return "from byte " + std::to_string(from) + ": " +
-           test::Hex(std::span(bytes).subspan(from, to - from));
+    return "from byte " + std::to_string(from) + ": " + test::Hex(std::span(bytes).subspan(from, to - from));
 }
 
 TEST(MakePatchinit, WritesTheCommittedFileByteForByte)

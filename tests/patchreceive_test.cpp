@@ -52,7 +52,8 @@ std::string Show(const Panel& p)
 
 int PanelControls()
 {
-    const auto boxes = std::count_if(Combos().begin(), Combos().end(), [](const ComboSpec& b) { return IsPatchBox(b); });
+    const auto boxes =
+        std::count_if(Combos().begin(), Combos().end(), [](const ComboSpec& b) { return IsPatchBox(b); });
     return static_cast<int>(ScrollBars().size() + static_cast<std::size_t>(boxes));
 }
 
@@ -89,8 +90,8 @@ std::vector<Message> Answers(const sim::SimSynthCore& synth, std::uint8_t memory
         const std::size_t at0 = std::size_t{r.block} * 128 + r.offset;
         for (std::size_t at = 0; at < r.size; at += piece) {
             const std::size_t n = std::min(piece, r.size - at);
-            out.push_back(BuildDataSet(device, *AddressPlus(start, static_cast<std::uint32_t>(at)),
-                                       memory.subspan(at0 + at, n)));
+            out.push_back(
+                BuildDataSet(device, *AddressPlus(start, static_cast<std::uint32_t>(at)), memory.subspan(at0 + at, n)));
         }
     }
     return out;
@@ -183,8 +184,8 @@ TEST(PatchReceive, CompleteAnswerInAnySplitGivesThePanel)
             ASSERT_EQ(r.outcome, ReceiveOutcome::Received) << label << ": " << r.message;
             EXPECT_TRUE(SamePanel(r.panel, sent)) << label;
             EXPECT_EQ(r.decode.controlsSet, PanelControls()) << label;
-            EXPECT_EQ(r.message, "Received part 4 from the synthesizer: " + std::to_string(PanelControls()) +
-                                     " controls set.");
+            EXPECT_EQ(r.message,
+                      "Received part 4 from the synthesizer: " + std::to_string(PanelControls()) + " controls set.");
             EXPECT_TRUE(rx.Check(t + 1h));
         }
     }
@@ -350,45 +351,55 @@ TEST(PatchReceive, FailuresSayWhatCameAndWhatDidNot)
         ReceiveOutcome outcome;
         std::string message;
     } cases[] = {
-        {"silent", {}, false, ReceiveOutcome::NoAnswer,
-         "No answer from the synthesizer within 2 s. Check the MIDI In device in Preferences."},
-        {"only traffic of others", {{0xF8}, {0x90, 0x40, 0x7F}, {0xF0, 0x43, 0x10, 0x4C, 0x00, 0xF7}}, false,
+        {"silent",
+         {},
+         false,
          ReceiveOutcome::NoAnswer,
          "No answer from the synthesizer within 2 s. Check the MIDI In device in Preferences."},
-        {"partial then silence", {good[0], small[2]}, false, ReceiveOutcome::Incomplete,
+        {"only traffic of others",
+         {{0xF8}, {0x90, 0x40, 0x7F}, {0xF0, 0x43, 0x10, 0x4C, 0x00, 0xF7}},
+         false,
+         ReceiveOutcome::NoAnswer,
+         "No answer from the synthesizer within 2 s. Check the MIDI In device in Preferences."},
+        {"partial then silence",
+         {good[0], small[2]},
+         false,
+         ReceiveOutcome::Incomplete,
          head + "Common block: complete.\nTone 1: 64 of 129 bytes, then nothing more within 2 s.\nTone 2: no answer."},
         {"bad checksum", map(good, [](Message& m) { m = WithChecksumOff(m); }), false, ReceiveOutcome::Incomplete,
-         head +
-             "Common block: no answer; a piece had a bad checksum.\n"
-             "Tone 1: no answer; a piece had a bad checksum.\n"
-             "Tone 2: no answer; a piece had a bad checksum.\n"
-             "Data was damaged on the way: check the MIDI cable and interface."},
-        {"one bad piece among good ones", {good[0], WithChecksumOff(good[1]), good[2], good[3], good[4]}, false,
+         head + "Common block: no answer; a piece had a bad checksum.\n"
+                "Tone 1: no answer; a piece had a bad checksum.\n"
+                "Tone 2: no answer; a piece had a bad checksum.\n"
+                "Data was damaged on the way: check the MIDI cable and interface."},
+        {"one bad piece among good ones",
+         {good[0], WithChecksumOff(good[1]), good[2], good[3], good[4]},
+         false,
          ReceiveOutcome::Incomplete,
-         head +
-             "Common block: complete.\n"
-             "Tone 1: 1 of 129 bytes; a piece had a bad checksum.\n"
-             "Tone 2: complete.\n"
-             "Data was damaged on the way: check the MIDI cable and interface."},
+         head + "Common block: complete.\n"
+                "Tone 1: 1 of 129 bytes; a piece had a bad checksum.\n"
+                "Tone 2: complete.\n"
+                "Data was damaged on the way: check the MIDI cable and interface."},
         {"foreign device ID", Answers(synth, part, part, 128, 0x11), false, ReceiveOutcome::Incomplete,
-         head +
-             "Common block: no answer; an answer came from another model or device ID.\n"
-             "Tone 1: no answer; an answer came from another model or device ID.\n"
-             "Tone 2: no answer; an answer came from another model or device ID.\n"
-             "Check that the Device ID in Preferences matches the synthesizer's."},
-        {"foreign model for tone 2", {good[0], good[1], good[2], map({good[3]}, [](Message& m) { m[3] = 0x42; })[0], good[4]},
-         false, ReceiveOutcome::Incomplete,
-         head +
-             "Common block: complete.\n"
-             "Tone 1: complete.\n"
-             "Tone 2: 1 of 129 bytes; an answer came from another model or device ID.\n"
-             "Check that the Device ID in Preferences matches the synthesizer's."},
+         head + "Common block: no answer; an answer came from another model or device ID.\n"
+                "Tone 1: no answer; an answer came from another model or device ID.\n"
+                "Tone 2: no answer; an answer came from another model or device ID.\n"
+                "Check that the Device ID in Preferences matches the synthesizer's."},
+        {"foreign model for tone 2",
+         {good[0], good[1], good[2], map({good[3]}, [](Message& m) { m[3] = 0x42; })[0], good[4]},
+         false,
+         ReceiveOutcome::Incomplete,
+         head + "Common block: complete.\n"
+                "Tone 1: complete.\n"
+                "Tone 2: 1 of 129 bytes; an answer came from another model or device ID.\n"
+                "Check that the Device ID in Preferences matches the synthesizer's."},
         {"another part", Answers(synth, part, 5, 128), false, ReceiveOutcome::Incomplete,
-         head +
-             "Common block: no answer; an answer came for another part.\n"
-             "Tone 1: no answer; an answer came for another part.\n"
-             "Tone 2: no answer; an answer came for another part."},
-        {"cancelled halfway", {good[0], good[1]}, true, ReceiveOutcome::Cancelled,
+         head + "Common block: no answer; an answer came for another part.\n"
+                "Tone 1: no answer; an answer came for another part.\n"
+                "Tone 2: no answer; an answer came for another part."},
+        {"cancelled halfway",
+         {good[0], good[1]},
+         true,
+         ReceiveOutcome::Cancelled,
          "Receive Patch cancelled; nothing was changed."},
     };
     for (const auto& c : cases) {

@@ -228,10 +228,8 @@ TEST_F(PreferencesTest, OkStoresTheTypedDeviceId)
         Qt::Key key;
         int stored;
     } cases[] = {
-        {QStringLiteral("18"), Qt::Key_unknown, 0x11},
-        {QStringLiteral("1"), Qt::Key_unknown, 0x00},
-        {QStringLiteral("32"), Qt::Key_Up, 0x1F},
-        {QStringLiteral("17"), Qt::Key_Down, 0x0F},
+        {QStringLiteral("18"), Qt::Key_unknown, 0x11}, {QStringLiteral("1"), Qt::Key_unknown, 0x00},
+        {QStringLiteral("32"), Qt::Key_Up, 0x1F},      {QStringLiteral("17"), Qt::Key_Down, 0x0F},
         {QStringLiteral("99"), Qt::Key_unknown, 0x08},  // the second 9 is refused
     };
     for (const auto& c : cases) {

@@ -30,7 +30,8 @@ const QByteArray kEdited = "F0 41 10 6A 12 02 00 00 00 00 01 F7 \r\n";
 
 std::string Hex(const QByteArray& b)
 {
-    return test::Hex(std::span(reinterpret_cast<const std::uint8_t*>(b.constData()), static_cast<std::size_t>(b.size())));
+    return test::Hex(
+        std::span(reinterpret_cast<const std::uint8_t*>(b.constData()), static_cast<std::size_t>(b.size())));
 }
 
 bool IsRoot() { return ::geteuid() == 0; }
@@ -68,8 +69,8 @@ struct Case {
     Existing existing;
     bool portable;
     bool copied;
-    Result result;            // what is at <user folder>/patchinit.txt afterwards
-    const char* warning;      // a text the one warning contains; nullptr: no warning
+    Result result;        // what is at <user folder>/patchinit.txt afterwards
+    const char* warning;  // a text the one warning contains; nullptr: no warning
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -90,10 +91,9 @@ const Case kCases[] = {
      false, Result::DanglingSymlink, nullptr},
     {"missingExeDirCopies", Exe::Missing, Template::Present, Existing::None, false, true, Result::TemplateBytes,
      nullptr},
-    {"systemBinCopies", Exe::SystemBin, Template::Present, Existing::None, false, true, Result::TemplateBytes,
+    {"systemBinCopies", Exe::SystemBin, Template::Present, Existing::None, false, true, Result::TemplateBytes, nullptr},
+    {"systemBinKeepsEditedCopy", Exe::SystemBin, Template::Present, Existing::Edited, false, false, Result::EditedBytes,
      nullptr},
-    {"systemBinKeepsEditedCopy", Exe::SystemBin, Template::Present, Existing::Edited, false, false,
-     Result::EditedBytes, nullptr},
     {"systemBinMissingTemplate", Exe::SystemBin, Template::Absent, Existing::None, false, false, Result::NoFile,
      "is missing"},
     {"systemBinTemplateIsAFolder", Exe::SystemBin, Template::Directory, Existing::None, false, false, Result::NoFile,
@@ -180,7 +180,8 @@ TEST_P(ResolveCase, ChoosesTheFolderAndCopiesOnlyWhenNeeded)
         EXPECT_TRUE(WarningCatcher::Messages().isEmpty()) << WarningCatcher::All();
     }
     // Nothing half-made is left behind.
-    const QStringList left = QDir(userDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList left =
+        QDir(userDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : left) EXPECT_EQ(name.toStdString(), "patchinit.txt");
 }
 
@@ -261,7 +262,8 @@ TEST(ProgramDir, PerUserFolderThatCannotBeMadeIsStillChosenWithAWarning)
     Put(tmp.filePath("patchinit.txt"), kTemplate);
     const QString userDir = tmp.filePath("file/velko");  // below a regular file: not even root can make it
     WarningCatcher catcher;
-    const ProgramDirChoice got = ResolveProgramDirectory(tmp.filePath("missing"), userDir, tmp.filePath("patchinit.txt"));
+    const ProgramDirChoice got =
+        ResolveProgramDirectory(tmp.filePath("missing"), userDir, tmp.filePath("patchinit.txt"));
     EXPECT_EQ(got.directory, userDir);
     EXPECT_FALSE(got.templateCopied);
     ASSERT_EQ(WarningCatcher::Messages().size(), 1) << WarningCatcher::All();
@@ -287,8 +289,14 @@ TEST(ProgramDir, SystemBinFolders)
         bool system;
     };
     const Row rows[] = {
-        {"/usr/bin", true},      {"/usr/bin/", true},  {"/usr/local/bin", true}, {"/usr/sbin", true},
-        {"/usr/bin/..//bin", true}, {"/usr/binx", false}, {"/usr", false},          {"/tmp", false},
+        {"/usr/bin", true},
+        {"/usr/bin/", true},
+        {"/usr/local/bin", true},
+        {"/usr/sbin", true},
+        {"/usr/bin/..//bin", true},
+        {"/usr/binx", false},
+        {"/usr", false},
+        {"/tmp", false},
         {"", false},
     };
     for (const Row& r : rows) EXPECT_EQ(IsSystemBinFolder(QString::fromLatin1(r.dir)), r.system) << r.dir;
@@ -319,8 +327,10 @@ public:
     }
     ~ScopedEnv()
     {
-        if (had_) qputenv(name_, old_);
-        else qunsetenv(name_);
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
     }
 
 private:

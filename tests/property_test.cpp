@@ -111,7 +111,8 @@ Bytes DecodePatchText(const std::filesystem::path& file)
     for (char c; in.get(c);)
         if (c != '\r' && c != '\n') text += c;
     Bytes out;
-    for (std::size_t g = 0; g < text.size(); g += 3) out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(g, 2), nullptr, 16)));
+    for (std::size_t g = 0; g < text.size(); g += 3)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(g, 2), nullptr, 16)));
     return out;
 }
 
@@ -245,7 +246,8 @@ bool AnswerModal(const std::function<void(QWidget*)>& answer, const std::functio
         answer(modal);
         // A dialog the answer failed to close would hang the test.
         if (modal->isVisible()) {
-            if (auto* dialog = qobject_cast<QDialog*>(modal)) QTimer::singleShot(0, dialog, [dialog] {
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                QTimer::singleShot(0, dialog, [dialog] {
                     if (dialog->isVisible()) dialog->done(-2);
                 });
         }
@@ -275,10 +277,10 @@ struct Expect {
     std::string what;
     int part = -1;  // part box selection when the action began
     std::vector<Bytes> messages;
-    std::map<std::string, int> bars;           // after the action
-    std::map<std::string, BoxState> boxes;     // after; a missing box is not predicted
-    std::optional<std::string> shown;          // after; nothing: not predicted
-    std::string problems;                      // found while acting
+    std::map<std::string, int> bars;        // after the action
+    std::map<std::string, BoxState> boxes;  // after; a missing box is not predicted
+    std::optional<std::string> shown;       // after; nothing: not predicted
+    std::string problems;                   // found while acting
 };
 
 class PropertyRun {
@@ -326,8 +328,7 @@ public:
             if (std::string failure = Step(); !failure.empty()) {
                 std::ostringstream out;
                 out << "seed " << seed_ << ", step " << step_ << " of " << steps_ << " (rerun alone with"
-                    << " --gtest_filter='*seed" << seed_ << "'): " << failure
-                    << "\nlast actions (oldest first):\n";
+                    << " --gtest_filter='*seed" << seed_ << "'): " << failure << "\nlast actions (oldest first):\n";
                 for (const auto& h : history_) out << "  " << h << "\n";
                 return out.str();
             }
@@ -372,7 +373,6 @@ public:
     }
 
 private:
-
     int Pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint32_t>(n)); }
     bool Chance(int percent) { return Pick(100) < percent; }
 
@@ -418,7 +418,8 @@ private:
     {
         Snapshot s;
         for (const auto& r : kBarRows) s.bars[r.name] = Bar(r.name)->Position();
-        for (const auto& r : kBoxRows) s.boxes[r.name] = {Box(r.name)->currentIndex(), Box(r.name)->currentText().toStdString()};
+        for (const auto& r : kBoxRows)
+            s.boxes[r.name] = {Box(r.name)->currentIndex(), Box(r.name)->currentText().toStdString()};
         s.shown = win_->ShowValue()->text().toStdString();
         return s;
     }
@@ -452,18 +453,30 @@ private:
             if (ShownSelection(box->objectName().toStdString()) < 0) e.boxes.erase(box->objectName().toStdString());
 
         const int roll = Pick(100);
-        if (roll < 22) BarKey(e, before);
-        else if (roll < 32) BarClick(e, before);
-        else if (roll < 42) BarDrag(e, before);
-        else if (roll < 54) BoxEnter(e, before);
-        else if (roll < 64) BoxMouse(e, before);
-        else if (roll < 70) BoxPopupKeys(e, before);
-        else if (roll < 77) BoxArrowKeys(e, before);
-        else if (roll < 84) BoxTyping(e, before);
-        else if (roll < 87) Tab(e, before);
-        else if (roll < 91) PanelReset(e, before);
-        else if (roll < 95) InitPart(e, before);
-        else SetupOk(e, before);
+        if (roll < 22)
+            BarKey(e, before);
+        else if (roll < 32)
+            BarClick(e, before);
+        else if (roll < 42)
+            BarDrag(e, before);
+        else if (roll < 54)
+            BoxEnter(e, before);
+        else if (roll < 64)
+            BoxMouse(e, before);
+        else if (roll < 70)
+            BoxPopupKeys(e, before);
+        else if (roll < 77)
+            BoxArrowKeys(e, before);
+        else if (roll < 84)
+            BoxTyping(e, before);
+        else if (roll < 87)
+            Tab(e, before);
+        else if (roll < 91)
+            PanelReset(e, before);
+        else if (roll < 95)
+            InitPart(e, before);
+        else
+            SetupOk(e, before);
 
         history_.push_back("#" + std::to_string(step_) + " " + e.what + " [part box " +
                            (e.part < 0 ? std::string("none") : std::to_string(e.part + 1)) + "]");
@@ -476,12 +489,14 @@ private:
         std::string p = e.problems;
         const std::vector<Arrived> got = sinks_->TakeNew(p);
         for (const auto& a : got) {
-            if (std::string bad = Malformed(a.bytes); !bad.empty()) p += "malformed message (" + bad + "): " + Hex(a.bytes) + "\n";
+            if (std::string bad = Malformed(a.bytes); !bad.empty())
+                p += "malformed message (" + bad + "): " + Hex(a.bytes) + "\n";
             else if (a.bytes[6] != e.part)
                 p += "message addressed to part index " + std::to_string(a.bytes[6]) + ", the part box showed " +
                      (e.part < 0 ? std::string("none") : std::to_string(e.part)) + ": " + Hex(a.bytes) + "\n";
             if (a.entry != entry_)
-                p += "message reached entry " + std::to_string(a.entry) + ", OK opened entry " + std::to_string(entry_) + "\n";
+                p += "message reached entry " + std::to_string(a.entry) + ", OK opened entry " +
+                     std::to_string(entry_) + "\n";
         }
         std::vector<Bytes> bytes;
         for (const auto& a : got) bytes.push_back(a.bytes);
@@ -501,7 +516,8 @@ private:
             if (after.boxes.at(name) != state)
                 p += name + " shows " + std::to_string(after.boxes.at(name).index) + " \"" + after.boxes.at(name).text +
                      "\", expected " + std::to_string(state.index) + " \"" + state.text + "\"\n";
-        if (e.shown && after.shown != *e.shown) p += "ShowValue \"" + after.shown + "\", expected \"" + *e.shown + "\"\n";
+        if (e.shown && after.shown != *e.shown)
+            p += "ShowValue \"" + after.shown + "\", expected \"" + *e.shown + "\"\n";
 
         MidiOutPort& port = win_->MIDIOutput1();
         if (!port.IsOpen() || port.SelectedDevice() != entry_ - 1)
@@ -565,7 +581,8 @@ private:
         const bool gained = FocusBar(bar);
         e.part = ShownSelection("Partlist");
         if (gained) e.shown = std::to_string(from - r.shownBias);
-        e.what = std::string("key ") + k.name + " x" + std::to_string(repeats) + " on " + r.name + " at " + std::to_string(from);
+        e.what = std::string("key ") + k.name + " x" + std::to_string(repeats) + " on " + r.name + " at " +
+                 std::to_string(from);
         int pos = from;
         for (int i = 0; i < repeats; ++i) {
             int to = pos;
@@ -622,7 +639,10 @@ private:
     }
 
     // The position a bar's internal value stands for.
-    static int PositionOf(const BarRow& r, int internal) { return r.vertical ? r.Low() + r.High() - internal : internal; }
+    static int PositionOf(const BarRow& r, int internal)
+    {
+        return r.vertical ? r.Low() + r.High() - internal : internal;
+    }
 
     void BarDrag(Expect& e, const Snapshot& s)
     {
@@ -649,8 +669,8 @@ private:
             if (!got.empty()) e.problems += "sent during the drag:\n" + Dump(got);
             const std::string shown = std::to_string(PositionOf(r, bar->sliderPosition()) - r.shownBias);
             if (win_->ShowValue()->text().toStdString() != shown)
-                e.problems += "during the drag ShowValue \"" + win_->ShowValue()->text().toStdString() + "\", thumb at " +
-                              shown + "\n";
+                e.problems += "during the drag ShowValue \"" + win_->ShowValue()->text().toStdString() +
+                              "\", thumb at " + shown + "\n";
         }
         QTest::mouseRelease(bar, Qt::LeftButton, {}, p);
         const int to = bar->Position();
@@ -715,9 +735,7 @@ private:
         const auto v = static_cast<std::uint8_t>(k);
         const int p = e.part;
         switch (r.kind) {
-        case BoxKind::Tone:
-            e.messages = {DataSet(p, 0x10, {r.offset, v}), DataSet(p, 0x12, {r.offset, v})};
-            break;
+        case BoxKind::Tone: e.messages = {DataSet(p, 0x10, {r.offset, v}), DataSet(p, 0x12, {r.offset, v})}; break;
         case BoxKind::Common: e.messages = {DataSet(p, 0x00, {r.offset, v})}; break;
         case BoxKind::Filter: {
             // "24dB LP" goes out as type "12dB LP" with the two extra messages set.
@@ -747,7 +765,8 @@ private:
         const BoxRow& r = PickBox(30);
         QComboBox* box = Box(r.name);
         const int i = Pick(static_cast<int>(r.items.size()));
-        e.what = std::string("mouse choice of item ") + std::to_string(i) + " in " + r.name + " showing " + Describe(s.boxes.at(r.name));
+        e.what = std::string("mouse choice of item ") + std::to_string(i) + " in " + r.name + " showing " +
+                 Describe(s.boxes.at(r.name));
         box->showPopup();
         QAbstractItemView* view = box->view();
         if (!ProcessUntil([&] { return view->isVisible(); })) {
@@ -861,8 +880,7 @@ private:
         const bool key = Chance(50);
         e.what = key ? "F12 (panel reset)" : "Initialize > Panel";
         for (const auto& r : kBarRows) e.bars[r.name] = r.start;
-        for (const auto& r : kBoxRows)
-            e.boxes[r.name] = r.panelReset ? BoxState{0, r.items[0]} : s.boxes.at(r.name);
+        for (const auto& r : kBoxRows) e.boxes[r.name] = r.panelReset ? BoxState{0, r.items[0]} : s.boxes.at(r.name);
         e.shown = "";
         if (key)
             QTest::keyClick(win_.get(), Qt::Key_F12);
@@ -928,7 +946,8 @@ private:
                 e.problems += "device popup did not open\n";
                 return;
             }
-            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(target, 0)).center());
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                              view->visualRect(view->model()->index(target, 0)).center());
             ProcessUntil([&] { return !view->isVisible(); });
         } else {
             list->setFocus(Qt::OtherFocusReason);
@@ -993,7 +1012,8 @@ TEST(PropertyOracle, BuildsTheWorkedExamplesAndRejectsDamage)
         EXPECT_EQ(Malformed(built), "") << text;
     }
     const Bytes good = DataSet(4, 0x10, {0x51, 0x63});
-    const std::pair<std::size_t, std::uint8_t> damage[] = {{0, 0xF1}, {11, 0x00}, {9, 0x80}, {10, 0x00}, {5, 0x01}, {6, 0x09}, {1, 0x42}};
+    const std::pair<std::size_t, std::uint8_t> damage[] = {{0, 0xF1}, {11, 0x00}, {9, 0x80}, {10, 0x00},
+                                                           {5, 0x01}, {6, 0x09},  {1, 0x42}};
     for (auto [at, value] : damage) {
         Bytes bad = good;
         bad[at] = value;
@@ -1002,7 +1022,8 @@ TEST(PropertyOracle, BuildsTheWorkedExamplesAndRejectsDamage)
     EXPECT_NE(Malformed(Bytes(good.begin(), good.end() - 1)), "");
     // The shipped patch: five messages, each well formed. A stored block ends
     // with its own checksum and F7, which give way to a fresh checksum and F7.
-    const auto init = InitMessages(DecodePatchText(std::filesystem::path(VELKO_SOURCE_DIR) / "data" / "patchinit.txt"), 3);
+    const auto init =
+        InitMessages(DecodePatchText(std::filesystem::path(VELKO_SOURCE_DIR) / "data" / "patchinit.txt"), 3);
     ASSERT_EQ(init.size(), 5u);
     for (std::size_t i = 0; i < init.size(); ++i) {
         EXPECT_EQ(init[i].size(), i == 0 ? 83u : 140u);

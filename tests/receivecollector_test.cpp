@@ -36,8 +36,8 @@ std::vector<Message> Pieces(std::uint8_t device, std::uint8_t part, std::size_t 
     const Address start = RangeAddress(part, kPatchRanges[range]);
     for (std::size_t at = 0; at < image.size(); at += piece) {
         const std::size_t n = std::min(piece, image.size() - at);
-        out.push_back(BuildDataSet(device, *AddressPlus(start, static_cast<std::uint32_t>(at)),
-                                   std::span(image).subspan(at, n)));
+        out.push_back(
+            BuildDataSet(device, *AddressPlus(start, static_cast<std::uint32_t>(at)), std::span(image).subspan(at, n)));
     }
     return out;
 }
@@ -82,7 +82,7 @@ TEST(ReceiveCollector, EverySplitAndOrderGivesTheSameImage)
             }
             for (std::size_t r = 0; r < kPatchRanges.size(); ++r) {
                 EXPECT_TRUE(std::ranges::equal(c.Image(r), images[r])) << label << " range " << r << "\n"
-                                                                        << Hex(c.Image(r));
+                                                                       << Hex(c.Image(r));
                 EXPECT_EQ(c.Status(r).received, kPatchRanges[r].size) << label;
                 EXPECT_FALSE(c.Status(r).badChecksumSeen || c.Status(r).foreignSeen || c.Status(r).otherPartSeen);
             }
@@ -147,8 +147,7 @@ TEST(ReceiveCollector, FlagsWhatCountsAsNoAnswer)
          PieceResult::Foreign, &RangeStatus::foreignSeen},
         {"part 5", BuildDataSet(0x10, RangeAddress(5, kPatchRanges[1]), tone1), PieceResult::OtherPart,
          &RangeStatus::otherPartSeen},
-        {"block 14H", BuildDataSet(0x10, RangeAddress(part, {0x14, 0x00, 0}), tone1), PieceResult::OutOfRange,
-         nullptr},
+        {"block 14H", BuildDataSet(0x10, RangeAddress(part, {0x14, 0x00, 0}), tone1), PieceResult::OutOfRange, nullptr},
         {"a request", BuildRequest(0x10, part, kPatchRanges[1]), PieceResult::Ignored, nullptr},
         {"not Roland", H("F0 7E 7F 09 01 F7"), PieceResult::Ignored, nullptr},
         {"status byte inside", H("F0 41 10 6A 12 02 04 10 00 90 5A F7"), PieceResult::Ignored, nullptr},

@@ -84,11 +84,11 @@ TEST(Request, RefusesWhatNoRequestCanCarry)
         std::uint8_t device, part;
         RequestRange range;
     } cases[] = {
-        {0x20, 0, kPatchRanges[0]},    // device ID above 1FH
-        {0x10, 9, kPatchRanges[0]},    // no part 10
-        {0x10, 0, {0x80, 0x00, 1}},    // block not 7-bit
-        {0x10, 0, {0x00, 0x80, 1}},    // offset not 7-bit
-        {0x10, 0, {0x00, 0x00, 0}},    // nothing asked for
+        {0x20, 0, kPatchRanges[0]},  // device ID above 1FH
+        {0x10, 9, kPatchRanges[0]},  // no part 10
+        {0x10, 0, {0x80, 0x00, 1}},  // block not 7-bit
+        {0x10, 0, {0x00, 0x80, 1}},  // offset not 7-bit
+        {0x10, 0, {0x00, 0x00, 0}},  // nothing asked for
         {0x10, 0, {0x00, 0x00, kMaxAddressValue + 1}},
     };
     for (const auto& c : cases)
@@ -130,7 +130,7 @@ TEST(Address, SizeFields)
     const struct {
         std::uint32_t size;
         const char* bytes;
-    } cases[] = {{72, "00 00 00 48"}, {127, "00 00 00 7F"}, {128, "00 00 01 00"},
+    } cases[] = {{72, "00 00 00 48"},  {127, "00 00 00 7F"},   {128, "00 00 01 00"},
                  {129, "00 00 01 01"}, {16384, "00 01 00 00"}, {kMaxAddressValue, "7F 7F 7F 7F"}};
     for (const auto& c : cases) {
         const auto got = EncodeSize(c.size);

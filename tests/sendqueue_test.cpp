@@ -277,13 +277,13 @@ TEST_F(SendQueueTest, OtherLengthsAndAddressesNeverMerge)
 {
     Open(-1, 20ms);
     const std::vector<Bytes> in = {
-        DataSet(0x10, 0x51, {1}),                  // leaves at once
-        DataSet(0x10, 0x51, {2}),                  // waits
-        DataSet(0x10, 0x01, {1, 2, 3, 4}),         // same block and offset range, other length
-        DataSet(0x10, 0x51, {3}, 1),               // other part
-        DataSet(0x12, 0x51, {2}),                  // other block
+        DataSet(0x10, 0x51, {1}),                                // leaves at once
+        DataSet(0x10, 0x51, {2}),                                // waits
+        DataSet(0x10, 0x01, {1, 2, 3, 4}),                       // same block and offset range, other length
+        DataSet(0x10, 0x51, {3}, 1),                             // other part
+        DataSet(0x12, 0x51, {2}),                                // other block
         DataSet(0x10, 0x51, std::vector<std::uint8_t>(129, 5)),  // a dump at the same address
-        DataSet(0x10, 0x51, {4}),                  // replaces {2} in place
+        DataSet(0x10, 0x51, {4}),                                // replaces {2} in place
     };
     for (const Bytes& m : in) port_->SendSysx(m);
     EXPECT_EQ(port_->PendingMessages(), 5u);

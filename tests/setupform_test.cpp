@@ -60,8 +60,8 @@ protected:
         fake = std::make_shared<test::FakeMidiState>();
         fake->outputNames = std::move(outputs);
         port = std::make_unique<MidiOutPort>(test::MakeFakeBackend(fake), dir.path().toStdString());
-        form = std::make_unique<MIDISetupForm>(*port, formDir.isEmpty() ? dir.path() : formDir, startupState,
-                                               &mainWindow);
+        form =
+            std::make_unique<MIDISetupForm>(*port, formDir.isEmpty() ? dir.path() : formDir, startupState, &mainWindow);
     }
 
     void Show()
@@ -194,9 +194,9 @@ TEST_P(DefaultChoice, OtherCaseFileKeepsTheDefault)
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, DefaultChoice,
-                         ::testing::Values(DefaultCase{{}, 2, 0},                    //
-                                           DefaultCase{{"A"}, 3, 0},                 //
-                                           DefaultCase{{"A", "B"}, 4, 2},            //
+                         ::testing::Values(DefaultCase{{}, 2, 0},          //
+                                           DefaultCase{{"A"}, 3, 0},       //
+                                           DefaultCase{{"A", "B"}, 4, 2},  //
                                            DefaultCase{{"A", "B", "C"}, 5, 3}),
                          [](const auto& info) { return std::to_string(info.param.entries) + "entries"; });
 
@@ -460,8 +460,14 @@ const TwoStarts kTwoStarts[] = {
     {"SysexFileMoves", {"A", "B"}, 3, {"B"}, {}, 2, kSyx, 0},
     {"VirtualPortStays", {"A"}, 0, {"USB", "A"}, {}, 0, kVirtual, 0},
     {"IniChangedElsewhere", {"A", "B"}, 2, {"USB", "A", "B"}, "[Velko Setup]\r\nOutput = 1 \r\n", 1, "USB", 0},
-    {"IniChangedElsewhereToAMissingEntry", {"A", "B"}, 2, {"USB", "A", "B"}, "[Velko Setup]\r\nOutput = 9 \r\n", 0,
-     kVirtual, 1},
+    {"IniChangedElsewhereToAMissingEntry",
+     {"A", "B"},
+     2,
+     {"USB", "A", "B"},
+     "[Velko Setup]\r\nOutput = 9 \r\n",
+     0,
+     kVirtual,
+     1},
     {"IniBrokenElsewhere", {"A", "B"}, 2, {"A", "B"}, "[Velko]\r\n", 0, kVirtual, 1},
     {"NoStoredPair", {}, -1, {"USB", "A", "B"}, "[Velko Setup]\r\nOutput = 2 \r\n", 2, "A", 0},
 };

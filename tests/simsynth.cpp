@@ -139,17 +139,22 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         std::string v;
-        if (Option(arg, "name", v)) name = v;
-        else if (Option(arg, "patch", v)) patchPath = v;
+        if (Option(arg, "name", v))
+            name = v;
+        else if (Option(arg, "patch", v))
+            patchPath = v;
         else if (Option(arg, "device", v)) {
             if (!ParseNumber(v, device) || device < 0 || device > 0x7F) Usage("bad device ID " + v);
         } else if (Option(arg, "gap", v)) {
             if (!ParseNumber(v, gapMs) || gapMs < 0) Usage("bad gap " + v);
         } else if (Option(arg, "min-gap", v)) {
             if (!ParseNumber(v, minGapMs) || minGapMs < 0) Usage("bad min-gap " + v);
-        } else if (arg == "--silent") silent = true;
-        else if (arg == "--bad-checksum") badChecksum = true;
-        else Usage("unknown argument " + arg);
+        } else if (arg == "--silent")
+            silent = true;
+        else if (arg == "--bad-checksum")
+            badChecksum = true;
+        else
+            Usage("unknown argument " + arg);
     }
 
     const velko::PatchDecode patch = velko::ReadPatchFile(patchPath);

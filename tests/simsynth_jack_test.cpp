@@ -25,8 +25,8 @@
 namespace velko {
 namespace {
 
-using test::Hex;
 using test::Child;
+using test::Hex;
 
 // This test's side of the wire.
 struct Peer {

@@ -40,7 +40,8 @@ TEST(SimSynth, StartsFromThePatchFileInEveryPart)
         const std::size_t blocks[] = {0x00, 0x10, 0x12, 0x14, 0x16};
         for (std::size_t i = 0; i < 5; ++i) {
             const Bytes want = DataOf(dumps[i]);
-            EXPECT_EQ(Slice(synth.Part(p), blocks[i], want.size()), want) << "part " << int{p} << " block " << blocks[i];
+            EXPECT_EQ(Slice(synth.Part(p), blocks[i], want.size()), want)
+                << "part " << int{p} << " block " << blocks[i];
         }
     }
 }
@@ -136,7 +137,7 @@ TEST(SimSynth, CountsMalformedAndCloseMessages)
     synth.Feed(rq, 5000);   // too close
     synth.Feed(rq, 20000);  // far enough
     EXPECT_EQ(synth.Count().tooClose, 1u);
-    synth.Feed(H("F0 41 10 6A 12 02 00 90"), 40000);  // cut by a note-on
+    synth.Feed(H("F0 41 10 6A 12 02 00 90"), 40000);                       // cut by a note-on
     synth.Feed(H("F0 41 10 6A 11 02 00 18 00 00 00 00 01 65 F7"), 60000);  // block 18H: no such memory
     synth.Feed(H("F0 41 10 6A 11 02 00 00 00 00 00 00 48 37 F7"), 80000);  // bad checksum
     EXPECT_EQ(synth.Count().malformed, 3u);

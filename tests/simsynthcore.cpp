@@ -18,10 +18,10 @@ void SimSynthCore::PowerCycle()
         for (const Message& m : BuildInitMessages(patch_, p)) Apply(m, false);
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> SimSynthCore::Locate(const Address& address,
-                                                                       std::size_t size) const
+std::optional<std::pair<std::size_t, std::size_t>> SimSynthCore::Locate(const Address& address, std::size_t size) const
 {
-    if (!IsValidAddress(address) || address.bytes[0] != kAddrHigh || address.bytes[1] >= kPartCount) return std::nullopt;
+    if (!IsValidAddress(address) || address.bytes[0] != kAddrHigh || address.bytes[1] >= kPartCount)
+        return std::nullopt;
     const std::size_t index = std::size_t{address.bytes[2]} * 128 + address.bytes[3];
     if (size == 0 || index + size > kPartMemory) return std::nullopt;
     return std::pair{std::size_t{address.bytes[1]}, index};
@@ -50,8 +50,8 @@ std::vector<Message> SimSynthCore::Take(std::span<const std::uint8_t> message, l
     if (!r) {
         // Ours in its header but not in its shape is malformed; anything
         // else is somebody else's business.
-        const bool oursByHeader = message.size() >= 5 && message[1] == kRolandId && message[2] == deviceId &&
-                                  message[3] == kModelId;
+        const bool oursByHeader =
+            message.size() >= 5 && message[1] == kRolandId && message[2] == deviceId && message[3] == kModelId;
         ++(oursByHeader ? counters_.malformed : counters_.ignored);
         return {};
     }
@@ -79,8 +79,7 @@ std::vector<Message> SimSynthCore::Take(std::span<const std::uint8_t> message, l
     for (std::size_t done = 0; done < request->size; done += kMaxAnswerData) {
         const std::size_t n = std::min(kMaxAnswerData, request->size - done);
         const auto address = AddressPlus(request->address, static_cast<std::uint32_t>(done));
-        Message m = BuildDataSet(deviceId, *address,
-                                 std::span<const std::uint8_t>(part).subspan(at->second + done, n));
+        Message m = BuildDataSet(deviceId, *address, std::span<const std::uint8_t>(part).subspan(at->second + done, n));
         if (badChecksum) m[m.size() - 2] = static_cast<std::uint8_t>((m[m.size() - 2] + 1) & 0x7F);
         answers.push_back(std::move(m));
     }

@@ -39,7 +39,7 @@ public:
     explicit SimSynthCore(const std::vector<std::uint8_t>& patchBytes);
 
     std::uint8_t deviceId = kDefaultDeviceId;
-    bool badChecksum = false;  // answer with a checksum one off
+    bool badChecksum = false;    // answer with a checksum one off
     long long minGapMicros = 0;  // closer than this counts in tooClose
 
     // Raw MIDI bytes as they come in, at a time in microseconds; returns the

@@ -21,9 +21,7 @@ TEST(Checksum, SumsToMultipleOf128)
         std::uint8_t expected;
     } cases[] = {
         {{0x02, 0x00, 0x10, 0x6E, 0x00}, 0x00},  // already a multiple of 128
-        {{0x02, 0x00, 0x12, 0x6E, 0x00}, 0x7E},
-        {{0x7F}, 0x01},
-        {{}, 0x00},
+        {{0x02, 0x00, 0x12, 0x6E, 0x00}, 0x7E},       {{0x7F}, 0x01}, {{}, 0x00},
         {{0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F}, 0x06},
     };
     for (const auto& c : cases) {
@@ -60,9 +58,7 @@ TEST_P(WorkedExamples, ProduceExactBytes)
         state.ParamValue = static_cast<std::int16_t>(c.value);
         sender.SendCommonSysx();
         break;
-    case WorkedExample::Wave:
-        sender.SendWaveSysx({0x01, 0x00, 0x02, 0x02, 0x06});
-        break;
+    case WorkedExample::Wave: sender.SendWaveSysx({0x01, 0x00, 0x02, 0x02, 0x06}); break;
     }
     EXPECT_EQ(Hex(target.sent), std::string(c.expected)) << c.what;
     EXPECT_EQ(state.PartNumber, c.part);
@@ -71,15 +67,14 @@ TEST_P(WorkedExamples, ProduceExactBytes)
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, WorkedExamples,
-    ::testing::Values(
-        WorkedExample{"attack lowest, blocks 10H then 12H", 0, WorkedExample::Tone, 0x6E, 0x00,
-                      "F0 41 10 6A 12 02 00 10 6E 00 00 F7\n"
-                      "F0 41 10 6A 12 02 00 12 6E 00 7E F7\n"},
-        WorkedExample{"portamento time 20 on part index 2", 2, WorkedExample::Common, 0x39, 20,
-                      "F0 41 10 6A 12 02 02 00 39 14 2F F7\n"},
-        WorkedExample{"Square Wave, blocks 10H then 12H", 0, WorkedExample::Wave, 0, 0,
-                      "F0 41 10 6A 12 02 00 10 01 00 02 02 06 63 F7\n"
-                      "F0 41 10 6A 12 02 00 12 01 00 02 02 06 61 F7\n"}));
+    ::testing::Values(WorkedExample{"attack lowest, blocks 10H then 12H", 0, WorkedExample::Tone, 0x6E, 0x00,
+                                    "F0 41 10 6A 12 02 00 10 6E 00 00 F7\n"
+                                    "F0 41 10 6A 12 02 00 12 6E 00 7E F7\n"},
+                      WorkedExample{"portamento time 20 on part index 2", 2, WorkedExample::Common, 0x39, 20,
+                                    "F0 41 10 6A 12 02 02 00 39 14 2F F7\n"},
+                      WorkedExample{"Square Wave, blocks 10H then 12H", 0, WorkedExample::Wave, 0, 0,
+                                    "F0 41 10 6A 12 02 00 10 01 00 02 02 06 63 F7\n"
+                                    "F0 41 10 6A 12 02 00 12 01 00 02 02 06 61 F7\n"}));
 
 TEST_F(Fixture, HeaderIsBuiltOnce)
 {

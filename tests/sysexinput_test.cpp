@@ -34,8 +34,10 @@ const AssemblyCase kCases[] = {
     {"real-time bytes inside", {"F0 41 F8", "10 FE FF F9 FB 6A F7"}, {"F0 41 10 6A F7"}, 0},
     {"cut by a note-on, then a whole one", {"F0 41 10 90 3C 40", "F0 01 F7"}, {"F0 01 F7"}, 1},
     {"cut by another start", {"F0 41 10", "F0 02 03 F7"}, {"F0 02 03 F7"}, 1},
-    {"cut by system common bytes", {"F0 01 F1 02 F0 03 F2 F0 04 F3 F0 05 F6 F0 06 F4 F0 07 F5 F0 08 F7"},
-     {"F0 08 F7"}, 6},
+    {"cut by system common bytes",
+     {"F0 01 F1 02 F0 03 F2 F0 04 F3 F0 05 F6 F0 06 F4 F0 07 F5 F0 08 F7"},
+     {"F0 08 F7"},
+     6},
     {"stray end and data bytes outside", {"F7 01 02 F7", "F0 7F F7 F7 7F"}, {"F0 7F F7"}, 0},
     {"empty message", {"F0 F7"}, {"F0 F7"}, 0},
     {"two in one chunk", {"F0 01 F7 F0 02 F7"}, {"F0 01 F7", "F0 02 F7"}, 0},
@@ -60,9 +62,9 @@ TEST(SysexAssembler, Table)
 // The same stream in every chunk length and in random cuts comes out the same.
 TEST(SysexAssembler, EveryChunkingGivesTheSameMessages)
 {
-    const Bytes stream = H(
-        "FE 90 3C 40 F0 41 10 6A 12 02 00 10 6E 00 00 F7 F8 80 3C 00 "
-        "F0 41 10 F8 6A 12 02 00 12 6E 00 7E F7 F0 01 02 B0 07 F0 41 10 6A 11 02 00 00 00 00 00 00 48 36 F7 FC");
+    const Bytes stream =
+        H("FE 90 3C 40 F0 41 10 6A 12 02 00 10 6E 00 00 F7 F8 80 3C 00 "
+          "F0 41 10 F8 6A 12 02 00 12 6E 00 7E F7 F0 01 02 B0 07 F0 41 10 6A 11 02 00 00 00 00 00 00 48 36 F7 FC");
     SysexAssembler whole;
     const std::vector<Message> want = whole.Feed(stream);
     ASSERT_EQ(want.size(), 3u) << Hex(want);

@@ -47,16 +47,17 @@ struct AllValues {
 
 AllValues Read(const UserSettings& s)
 {
-    return {s.LastPatchFolder(), s.LastPatchFileName(), s.GapMs(), s.OutputDevice(), s.InputDeviceName(),
-            s.DeviceId()};
+    return {s.LastPatchFolder(), s.LastPatchFileName(), s.GapMs(), s.OutputDevice(), s.InputDeviceName(), s.DeviceId()};
 }
 
 void PrintTo(const AllValues& v, std::ostream* os)
 {
     *os << "{folder \"" << v.folder.toStdString() << "\", file \"" << v.file.toStdString() << "\", gap " << v.gap
         << ", output ";
-    if (v.output) *os << v.output->entry << " \"" << v.output->name.toStdString() << "\"";
-    else *os << "none";
+    if (v.output)
+        *os << v.output->entry << " \"" << v.output->name.toStdString() << "\"";
+    else
+        *os << "none";
     *os << ", input \"" << v.input.toStdString() << "\", id " << v.deviceId << "}";
 }
 
@@ -85,8 +86,12 @@ TEST_F(UserSettingsTest, RoundTrip)
         ASSERT_TRUE(s.SetInputDeviceName(QStringLiteral("Ünïcode, with comma = and ; semicolon")));
         ASSERT_TRUE(s.SetDeviceId(0x1F));
     }
-    const AllValues want{dir.filePath("patches"), "warm pad.syx", 500,
-                         StoredDevice{3, "UM-ONE:UM-ONE MIDI 1 24:0"}, "Ünïcode, with comma = and ; semicolon", 0x1F};
+    const AllValues want{dir.filePath("patches"),
+                         "warm pad.syx",
+                         500,
+                         StoredDevice{3, "UM-ONE:UM-ONE MIDI 1 24:0"},
+                         "Ünïcode, with comma = and ; semicolon",
+                         0x1F};
     EXPECT_EQ(Read(UserSettings(Path())), want) << FileBytes(Path()).toStdString();
 
     // The lower ends of the ranges are values, not "unset".
@@ -163,10 +168,8 @@ const CorruptCase kCorrupt[] = {
     {"EntryNotANumber", "[output]\ndeviceEntry=two\ndeviceName=Synth\n", kDefaults},
     {"NameEmpty", "[output]\ndeviceEntry=2\ndeviceName=\n", kDefaults},
     {"NameNotText", "[output]\ndeviceEntry=2\ndeviceName=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n", kDefaults},
-    {"FolderRelative", "[patch]\nlastFolder=patches\nlastFile=a.syx\n",
-     With([](AllValues& v) { v.file = "a.syx"; })},
-    {"FileWithFolder", "[patch]\nlastFolder=/tmp\nlastFile=x/a.syx\n",
-     With([](AllValues& v) { v.folder = "/tmp"; })},
+    {"FolderRelative", "[patch]\nlastFolder=patches\nlastFile=a.syx\n", With([](AllValues& v) { v.file = "a.syx"; })},
+    {"FileWithFolder", "[patch]\nlastFolder=/tmp\nlastFile=x/a.syx\n", With([](AllValues& v) { v.folder = "/tmp"; })},
     {"FileDotDot", "[patch]\nlastFolder=/tmp\nlastFile=..\n", With([](AllValues& v) { v.folder = "/tmp"; })},
     {"InputTooLong", "[input]\ndeviceName=" + QByteArray(5000, 'x') + "\n", kDefaults},
     {"Binary", QByteArray("\x00\xff\xfe[\x01=\x02\n\x80\x81", 10), kDefaults},

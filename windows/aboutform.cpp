@@ -18,8 +18,8 @@ namespace {
 const QColor kDarkBlue(0x00, 0x00, 0x40);
 }  // namespace
 
-aboutForm::aboutForm(std::int16_t& startupState, std::chrono::milliseconds splashWait,
-                     std::function<void()> showSetup, QWidget* parent)
+aboutForm::aboutForm(std::int16_t& startupState, std::chrono::milliseconds splashWait, std::function<void()> showSetup,
+                     QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       startupState_(startupState),

@@ -42,7 +42,7 @@ enum class Kind { Combo, Label, Value, Notice, Bar, Frame };
 struct Place {
     const char* name;
     Kind kind;
-    int frame;  // 0: the window itself; 1..3: Frame1..Frame3
+    int frame;                     // 0: the window itself; 1..3: Frame1..Frame3
     int left, top, width, height;  // width 0: sized to its text
     const char* text;
 };
@@ -285,16 +285,16 @@ private:
 };
 
 FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget* parent)
-    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                              Qt::WindowCloseButtonHint),
       port_(std::move(port)),
       programDir_(std::move(programDir)),
       sender_(TheSendState(), *this),
       undoStack_(new QUndoStack(this)),
       undoClock_([] {
-          return static_cast<qint64>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now().time_since_epoch())
-                                         .count());
+          return static_cast<qint64>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                  .count());
       }),
       receiveClock_([] { return PatchReceive::Clock::now(); })
 {
@@ -352,10 +352,12 @@ void FrmMain::BuildMenus()
     QMenuBar* bar = menuBar();
     fileMenu_ = bar->addMenu(QStringLiteral("&File"));
     fileMenu_->setObjectName(QStringLiteral("mnuFile"));
-    connect(AddCommand(fileMenu_, "mnuOpenPatch", QStringLiteral("&Open Patch\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O)),
-            &QAction::triggered, this, &FrmMain::mnuOpenPatch_Click);
-    connect(AddCommand(fileMenu_, "mnuSavePatch", QStringLiteral("&Save Patch\u2026"), QKeySequence(Qt::CTRL | Qt::Key_S)),
-            &QAction::triggered, this, &FrmMain::mnuSavePatch_Click);
+    connect(
+        AddCommand(fileMenu_, "mnuOpenPatch", QStringLiteral("&Open Patch\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O)),
+        &QAction::triggered, this, &FrmMain::mnuOpenPatch_Click);
+    connect(
+        AddCommand(fileMenu_, "mnuSavePatch", QStringLiteral("&Save Patch\u2026"), QKeySequence(Qt::CTRL | Qt::Key_S)),
+        &QAction::triggered, this, &FrmMain::mnuSavePatch_Click);
     connect(AddCommand(fileMenu_, "mnuSendPanel", QStringLiteral("Send &Panel"), QKeySequence(Qt::Key_F5)),
             &QAction::triggered, this, &FrmMain::mnuSendPanel_Click);
     receiveAction_ =
@@ -495,8 +497,10 @@ std::vector<std::string> LayoutMismatches(std::span<const LayoutName> rows)
     for (const ComboSpec& box : Combos()) checkPlaced("box", box.name);
     for (const auto& [block, what] : {std::pair{SendBlock::FilterType, "filter"}, std::pair{SendBlock::Wave, "wave"},
                                       std::pair{SendBlock::None, "part"}}) {
-        const auto n = std::count_if(Combos().begin(), Combos().end(), [b = block](const auto& c) { return c.block == b; });
-        if (n != 1) problems.push_back("the parameter table holds " + std::to_string(n) + " " + what + " boxes, not one");
+        const auto n =
+            std::count_if(Combos().begin(), Combos().end(), [b = block](const auto& c) { return c.block == b; });
+        if (n != 1)
+            problems.push_back("the parameter table holds " + std::to_string(n) + " " + what + " boxes, not one");
     }
     return problems;
 }
@@ -1100,8 +1104,7 @@ void FrmMain::mnuExit_Click() { close(); }
 
 bool FrmMain::Form_Unload()
 {
-    return AskOkCancel(QStringLiteral("Velko Quiting?"), QStringLiteral("You'll lose all data, Quit?"),
-                       "QuitQuestion");
+    return AskOkCancel(QStringLiteral("Velko Quiting?"), QStringLiteral("You'll lose all data, Quit?"), "QuitQuestion");
 }
 
 void FrmMain::closeEvent(QCloseEvent* event)

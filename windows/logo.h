@@ -24,4 +24,4 @@ QIcon WindowIcon();
 QImage AboutImage();
 QPixmap AboutPicture();
 
-} // namespace velko
+}  // namespace velko

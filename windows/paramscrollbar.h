@@ -19,8 +19,7 @@ namespace velko {
 // a menu or a popup.
 inline bool IsFocusMove(Qt::FocusReason reason)
 {
-    return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
-           reason != Qt::MenuBarFocusReason;
+    return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && reason != Qt::MenuBarFocusReason;
 }
 
 class ParamScrollBar : public QScrollBar {

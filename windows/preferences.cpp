@@ -72,8 +72,9 @@ PreferencesDialog::PreferencesDialog(MidiOutPort& port, UserSettings& settings, 
     gap_->setRange(kGapMinMs, kGapMaxMs);
     gap_->setSuffix(QStringLiteral(" ms"));
     gap_->setValue(settings_.GapMs());
-    gap_->setToolTip(QStringLiteral("Pause after each message, on top of its time on the MIDI wire; "
-                                    "0 sends at once"));
+    gap_->setToolTip(
+        QStringLiteral("Pause after each message, on top of its time on the MIDI wire; "
+                       "0 sends at once"));
 
     input_device_ = AddRow(QStringLiteral("MIDI &In Device"), new QComboBox);
     input_device_->setObjectName(QStringLiteral("InputDevice"));
@@ -95,8 +96,9 @@ PreferencesDialog::PreferencesDialog(MidiOutPort& port, UserSettings& settings, 
     auto* deviceId = new DeviceIdBox;
     deviceId_ = AddRow(QStringLiteral("&Device ID"), static_cast<QSpinBox*>(deviceId));
     deviceId->SetId(settings_.DeviceId());
-    deviceId_->setToolTip(QStringLiteral("The synthesizer's device ID, byte 3 of every message; "
-                                         "17 (10H) unless the synthesizer is set to another"));
+    deviceId_->setToolTip(
+        QStringLiteral("The synthesizer's device ID, byte 3 of every message; "
+                       "17 (10H) unless the synthesizer is set to another"));
 
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons_, &QDialogButtonBox::accepted, this, &PreferencesDialog::accept);

@@ -99,8 +99,9 @@ QString Canonical(const QString& dir)
 bool IsSystemBinFolder(const QString& dir)
 {
     static const char* const kSystemBins[] = {
-        VELKO_INSTALL_FULL_BINDIR, "/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin",
-        "/bin", "/sbin", "/usr/games", "/usr/local/games",
+        VELKO_INSTALL_FULL_BINDIR, "/usr/bin", "/usr/sbin", "/usr/local/bin",
+        "/usr/local/sbin",         "/bin",     "/sbin",     "/usr/games",
+        "/usr/local/games",
     };
     if (dir.isEmpty()) return false;
     const QString c = Canonical(dir);
@@ -209,9 +210,10 @@ const ProgramDirChoice& Chosen()
         const QString userDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         if (exeDir.isEmpty()) {
             // Never another folder without saying so.
-            qWarning("Velko: cannot find the folder the program is in (%s); using \"%s\" for velko.ini and "
-                     "patchinit.txt instead",
-                     Shown(why).constData(), Shown(userDir).constData());
+            qWarning(
+                "Velko: cannot find the folder the program is in (%s); using \"%s\" for velko.ini and "
+                "patchinit.txt instead",
+                Shown(why).constData(), Shown(userDir).constData());
         }
         return ResolveProgramDirectory(exeDir, userDir, FindPatchTemplate(exeDir));
     }();

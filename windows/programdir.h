@@ -13,10 +13,10 @@ QString ProgramDirectory();
 QString PatchDirectory();
 
 struct ProgramDirChoice {
-    QString directory;             // velko.ini and velko-out.syx
-    QString patchDirectory;        // patchinit.txt
-    bool portable = false;         // the executable's own folder
-    bool templateCopied = false;   // patchinit.txt was put there just now
+    QString directory;            // velko.ini and velko-out.syx
+    QString patchDirectory;       // patchinit.txt
+    bool portable = false;        // the executable's own folder
+    bool templateCopied = false;  // patchinit.txt was put there just now
 };
 
 // The rule behind ProgramDirectory(), free of the running process so it can
@@ -25,8 +25,7 @@ struct ProgramDirChoice {
 // copied into it unless a patchinit.txt (perhaps edited) is already there
 // or one sits beside the program, which is then the one read.
 // Problems are reported as warnings; a folder is always chosen.
-ProgramDirChoice ResolveProgramDirectory(const QString& exeDir, const QString& userDir,
-                                         const QString& templatePath);
+ProgramDirChoice ResolveProgramDirectory(const QString& exeDir, const QString& userDir, const QString& templatePath);
 
 // Writable by the effective user. For root, whom permissions do not stop,
 // a system bin folder never counts: an installed copy run as root must not

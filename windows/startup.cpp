@@ -16,8 +16,7 @@ Startup::Startup(QString programDir, std::chrono::milliseconds splashWait, Backe
 {
 }
 
-Startup::Startup(QString programDir, QString patchDir, std::chrono::milliseconds splashWait,
-                 BackendFactory makeBackend)
+Startup::Startup(QString programDir, QString patchDir, std::chrono::milliseconds splashWait, BackendFactory makeBackend)
     : programDir_(std::move(programDir)),
       patchDir_(std::move(patchDir)),
       splashWait_(splashWait),
