@@ -40,9 +40,10 @@ if [[ -n $MENU_KEY ]]; then
   # The open menu is a window of its own over the editor: take the screen
   # where the editor is.
   eval "$(xdotool getwindowgeometry --shell "$editor" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$')"
-  # xdotool gives the client area; the title bar sits above it.
+  # xdotool's position lies a title bar's height (24 px here) below the
+  # window's top; its height is the window's own.
   T=$((Y > 24 ? 24 : Y))
-  import -window root -crop "${WIDTH}x$((HEIGHT + T))+${X}+$((Y - T))" "$OUT" || die "import failed"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+$((Y - T))" "$OUT" || die "import failed"
 else
   import -window "$editor" -frame "$OUT" || die "import failed"
 fi
