@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hexdump.h"
+#include "panelfixtures.h"
 #include "messages/panel.h"
 #include "messages/parammap.h"
 #include "messages/patchfile.h"
@@ -20,20 +21,12 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 const auto H = test::FromHex;
 using test::Hex;
+using test::ShippedPatch;
+using test::AwayFromStart;
 
 constexpr std::array<std::uint8_t, 4> kIds{0x00, 0x10, 0x11, 0x1F};
 
 const std::filesystem::path kShippedFile = std::filesystem::path(VELKO_SOURCE_DIR) / "data" / "patchinit.txt";
-
-const Bytes& Shipped()
-{
-    static const Bytes bytes = [] {
-        const PatchDecode d = ReadPatchFile(kShippedFile);
-        EXPECT_EQ(d.error, PatchError::None) << d.detail;
-        return d.bytes;
-    }();
-    return bytes;
-}
 
 // The messages with byte 3 set to id: what every builder must give at that ID.
 std::vector<Message> WithDevice(std::vector<Message> ms, std::uint8_t id)
@@ -48,15 +41,6 @@ std::vector<Message> WithDevice(std::vector<Message> ms, std::uint8_t id)
     return ::testing::AssertionFailure() << "\nactual (" << actual.size() << "):\n"
                                          << Hex(actual) << "expected (" << expected.size() << "):\n"
                                          << Hex(expected);
-}
-
-Panel AwayFromStart()
-{
-    Panel p;
-    for (const auto& bar : ScrollBars()) p.SetBar(bar, bar.start == bar.High() ? bar.Low() + 3 : bar.High() - 2);
-    for (const auto& box : Combos())
-        if (IsPatchBox(box)) p.SetBox(box, static_cast<int>(box.items.size()) - 1);
-    return p;
 }
 
 Message Header(std::uint8_t id)
@@ -87,7 +71,7 @@ TEST(DeviceId, AboveMaxIsRefusedAndTheHeaderKept)
         EXPECT_FALSE(BuildSysxHeader(s, b)) << id;
         EXPECT_EQ(s.SysxHeader, H("F0 41 11 6A 12")) << id << ": " << Hex(s.SysxHeader);
         EXPECT_FALSE(IsValidDeviceId(id));
-        EXPECT_TRUE(BuildInitMessages(Shipped(), 0, b).empty()) << id;
+        EXPECT_TRUE(BuildInitMessages(ShippedPatch(), 0, b).empty()) << id;
         EXPECT_TRUE(BuildPatchRequests(b, 0).empty()) << id;
     }
     EXPECT_FALSE(IsValidDeviceId(-1));
@@ -137,10 +121,10 @@ TEST(DeviceId, SyxOfAnyDeviceDecodesAlike)
 TEST(DeviceId, InitMessagesKeepTheStoredByteAtTheDefaultOnly)
 {
     for (const std::uint8_t part : {0, 4, 8}) {
-        const std::vector<Message> today = BuildInitMessages(Shipped(), part);
+        const std::vector<Message> today = BuildInitMessages(ShippedPatch(), part);
         ASSERT_EQ(today.size(), kInitMessageCount);
         for (const std::uint8_t id : kIds) {
-            const std::vector<Message> got = BuildInitMessages(Shipped(), part, id);
+            const std::vector<Message> got = BuildInitMessages(ShippedPatch(), part, id);
             EXPECT_TRUE(SameMessages(got, WithDevice(today, id))) << "part " << int{part} << " ID " << int{id};
             // The checksum leaves byte 3 out, so it holds at every ID.
             for (const auto& m : got) EXPECT_TRUE(IsWellFormedDataSet(m, id)) << Hex(m);
@@ -151,7 +135,7 @@ TEST(DeviceId, InitMessagesKeepTheStoredByteAtTheDefaultOnly)
 // A file that stores device 17H: sent as stored at 10H, replaced at others.
 TEST(DeviceId, StoredDeviceByteGoesOutAsStoredAtTheDefault)
 {
-    Bytes file = Shipped();
+    Bytes file = ShippedPatch();
     for (const std::size_t segmentStart :
          {std::size_t{0}, kCommonSegmentBytes, kCommonSegmentBytes + kToneSegmentBytes})
         file[segmentStart + kDeviceIdIndex] = 0x17;
@@ -160,7 +144,7 @@ TEST(DeviceId, StoredDeviceByteGoesOutAsStoredAtTheDefault)
         const std::uint8_t want = id == kDefaultDeviceId ? 0x17 : id;
         const std::vector<Message> got = BuildInitMessages(file, 2, id);
         ASSERT_EQ(got.size(), kInitMessageCount);
-        EXPECT_TRUE(SameMessages(got, WithDevice(BuildInitMessages(Shipped(), 2), want))) << "ID " << int{id};
+        EXPECT_TRUE(SameMessages(got, WithDevice(BuildInitMessages(ShippedPatch(), 2), want))) << "ID " << int{id};
     }
 }
 

@@ -27,6 +27,7 @@
 
 #include "fakebackend.h"
 #include "windows/frmmain.h"
+#include "answerbox.h"
 #include "hexdump.h"
 #include "windows/paramscrollbar.h"
 #include "messages/patchfile.h"
@@ -38,26 +39,10 @@ namespace {
 namespace fs = std::filesystem;
 using velko::test::Hex;
 
-struct BoxSeen {
-    bool seen = false;
-    QString text;
-};
-
 // Answers the next message box with that object name; stops with the test.
-std::shared_ptr<BoxSeen> Answer(QObject* owner, const char* objectName, QMessageBox::StandardButton button)
+std::shared_ptr<test::BoxAnswer> Answer(QObject* owner, const char* objectName, QMessageBox::StandardButton button)
 {
-    auto out = std::make_shared<BoxSeen>();
-    auto* timer = new QTimer(owner);
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || box->objectName() != QLatin1String(objectName)) return;
-        timer->stop();
-        out->seen = true;
-        out->text = box->text();
-        box->button(button)->click();
-    });
-    timer->start(10);
-    return out;
+    return test::AnswerBox(owner, objectName, button);
 }
 
 std::string Binary(std::size_t n)

@@ -23,6 +23,7 @@
 
 #include "fakebackend.h"
 #include "windows/frmmain.h"
+#include "answerbox.h"
 #include "hexdump.h"
 #include "windows/paramscrollbar.h"
 #include "messages/patchfile.h"
@@ -116,35 +117,16 @@ protected:
     std::unique_ptr<FrmMain> win;
 };
 
-// Clicks the given button of the next message box that appears, and
-// remembers its caption and text. Pending answerers end with the test.
-struct MessageBoxAnswer {
-    QString caption, text;
-    bool seen = false;
-};
-
+// Pending answerers end with the test (StopAnswering).
 QObject* Answerers()
 {
     static QObject* parent = new QObject;
     return parent;
 }
 
-std::shared_ptr<MessageBoxAnswer> Answer(QMessageBox::StandardButton button, const char* objectName = nullptr)
+std::shared_ptr<test::BoxAnswer> Answer(QMessageBox::StandardButton button, const char* objectName = nullptr)
 {
-    auto out = std::make_shared<MessageBoxAnswer>();
-    auto* timer = new QTimer(Answerers());
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box && objectName && box->objectName() != QLatin1String(objectName)) box = nullptr;
-        if (!box) return;
-        timer->stop();
-        out->seen = true;
-        out->caption = box->windowTitle();
-        out->text = box->text();
-        box->button(button)->click();
-    });
-    timer->start(10);
-    return out;
+    return test::AnswerBox(Answerers(), objectName, button);
 }
 
 void StopAnswering() { qDeleteAll(Answerers()->children()); }

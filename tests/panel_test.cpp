@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hexdump.h"
+#include "panelfixtures.h"
 #include "messages/parammap.h"
 #include "messages/patchfile.h"
 #include "messages/sysex.h"
@@ -24,27 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 using test::Hex;
+using test::SamePanel;
+using test::AwayFromStart;
 
 const fs::path kShippedFile = fs::path(VELKO_SOURCE_DIR) / "data" / "patchinit.txt";
 constexpr std::array<std::uint8_t, 5> kHeader{0xF0, 0x41, 0x10, 0x6A, 0x12};
 
 const ScrollBarSpec& BarNamed(std::string_view name) { return *FindScrollBar(name); }
 const ComboSpec& BoxNamed(std::string_view name) { return *FindCombo(name); }
-
-std::string Show(const Panel& p)
-{
-    std::string s;
-    for (const auto& bar : ScrollBars()) s += std::string(bar.name) + "=" + std::to_string(p.Bar(bar)) + " ";
-    for (const auto& box : Combos())
-        if (IsPatchBox(box)) s += std::string(box.name) + "=" + std::to_string(p.Box(box)) + " ";
-    return s;
-}
-
-::testing::AssertionResult SamePanel(const Panel& actual, const Panel& expected)
-{
-    if (actual == expected) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "\nactual:   " << Show(actual) << "\nexpected: " << Show(expected);
-}
 
 ::testing::AssertionResult SameMessages(const std::vector<Message>& actual, const std::vector<Message>& expected)
 {
@@ -66,16 +54,6 @@ Message Msg(std::uint8_t part, std::uint8_t block, std::vector<std::uint8_t> off
     auto m = BuildMessage(kHeader, part, block, offsetAndData);
     m[2] = device;
     return m;
-}
-
-// Every control away from its start; F on "24dB LP" so the 44H pairing is used.
-Panel AwayFromStart()
-{
-    Panel p;
-    for (const auto& bar : ScrollBars()) p.SetBar(bar, bar.start == bar.High() ? bar.Low() + 3 : bar.High() - 2);
-    for (const auto& box : Combos())
-        if (IsPatchBox(box)) p.SetBox(box, static_cast<int>(box.items.size()) - 1);
-    return p;
 }
 
 Panel Random(unsigned seed)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hexdump.h"
+#include "panelfixtures.h"
 #include "messages/parammap.h"
 #include "messages/patchfile.h"
 #include "messages/request.h"
@@ -22,48 +23,17 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using TimePoint = PatchReceive::TimePoint;
 using test::Hex;
+using test::ShippedPatch;
+using test::SamePanel;
+using test::AwayFromStart;
 
 const TimePoint t0 = TimePoint{} + 1000h;
-
-const Bytes& ShippedPatch()
-{
-    static const Bytes bytes = [] {
-        const PatchDecode d = ReadPatchFile(std::filesystem::path(VELKO_SOURCE_DIR) / "data" / "patchinit.txt");
-        EXPECT_EQ(d.error, PatchError::None) << d.detail;
-        return d.bytes;
-    }();
-    return bytes;
-}
-
-std::string Show(const Panel& p)
-{
-    std::string s;
-    for (const auto& bar : ScrollBars()) s += std::string(bar.name) + "=" + std::to_string(p.Bar(bar)) + " ";
-    for (const auto& box : Combos())
-        if (IsPatchBox(box)) s += std::string(box.name) + "=" + std::to_string(p.Box(box)) + " ";
-    return s;
-}
-
-::testing::AssertionResult SamePanel(const Panel& actual, const Panel& expected)
-{
-    if (actual == expected) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "\nactual:   " << Show(actual) << "\nexpected: " << Show(expected);
-}
 
 int PanelControls()
 {
     const auto boxes =
         std::count_if(Combos().begin(), Combos().end(), [](const ComboSpec& b) { return IsPatchBox(b); });
     return static_cast<int>(ScrollBars().size() + static_cast<std::size_t>(boxes));
-}
-
-Panel AwayFromStart()
-{
-    Panel p;
-    for (const auto& bar : ScrollBars()) p.SetBar(bar, bar.start == bar.High() ? bar.Low() + 3 : bar.High() - 2);
-    for (const auto& box : Combos())
-        if (IsPatchBox(box)) p.SetBox(box, static_cast<int>(box.items.size()) - 1);
-    return p;
 }
 
 // A synthesizer holding the shipped patch, with `panel` sent to `part`.

@@ -35,6 +35,7 @@
 #include "windows/paramscrollbar.h"
 #include "windows/preferences.h"
 #include "qtestmain.h"
+#include "when.h"
 #include "midiout/setupform.h"
 #include "windows/startup.h"
 #include "midiout/usersettings.h"
@@ -51,6 +52,7 @@ using test::Bytes;
 using test::Clock;
 using test::Hex;
 using test::ManualClock;
+using test::When;
 
 // A 12-byte data set to tone block 10H, parameter `offset`.
 Bytes DataSet(std::uint8_t offset, std::uint8_t value)
@@ -61,22 +63,6 @@ Bytes DataSet(std::uint8_t offset, std::uint8_t value)
     m.push_back(static_cast<std::uint8_t>((128 - sum % 128) % 128));
     m.push_back(0xF7);
     return m;
-}
-
-// Runs action once condition holds, from inside whatever modal loop runs.
-void When(std::function<bool()> condition, std::function<void()> action)
-{
-    auto* timer = new QTimer;
-    auto* started = new QElapsedTimer;
-    started->start();
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        if (!condition() && started->elapsed() < 5000) return;
-        timer->stop();
-        timer->deleteLater();
-        delete started;
-        action();
-    });
-    timer->start(5);
 }
 
 QWidget* ModalNamed(const char* name)

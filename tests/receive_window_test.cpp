@@ -26,6 +26,7 @@
 #include "fakebackend.h"
 #include "windows/frmmain.h"
 #include "hexdump.h"
+#include "panelfixtures.h"
 #include "windows/paramscrollbar.h"
 #include "messages/patchfile.h"
 #include "qtestmain.h"
@@ -50,27 +51,9 @@ namespace {
 
 using test::Bytes;
 using test::Hex;
+using test::ShippedPatch;
+using test::AwayFromStart;
 using TimePoint = PatchReceive::TimePoint;
-
-const Bytes& ShippedPatch()
-{
-    static const Bytes bytes = [] {
-        const PatchDecode d = ReadPatchFile(std::filesystem::path(VELKO_SOURCE_DIR) / "data" / "patchinit.txt");
-        EXPECT_EQ(d.error, PatchError::None) << d.detail;
-        return d.bytes;
-    }();
-    return bytes;
-}
-
-// Every control at a value no start, reset or first item gives.
-Panel AwayFromStart()
-{
-    Panel p;
-    for (const auto& bar : ScrollBars()) p.SetBar(bar, bar.start == bar.High() ? bar.Low() + 3 : bar.High() - 2);
-    for (const auto& box : Combos())
-        if (IsPatchBox(box)) p.SetBox(box, static_cast<int>(box.items.size()) - 1);
-    return p;
-}
 
 class ReceiveWindowTest : public ::testing::Test {
 protected:

@@ -16,6 +16,7 @@
 #include "windows/frmmain.h"
 #include "windows/paramscrollbar.h"
 #include "qtestmain.h"
+#include "when.h"
 #include "midiout/setupform.h"
 #include "windows/startup.h"
 
@@ -24,24 +25,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kWait = 400ms;
+using test::When;
 
-// Runs action once condition holds, polling from inside whatever modal or
-// nested loop is running at the time. Gives up after a few seconds.
-void When(std::function<bool()> condition, std::function<void()> action)
-{
-    auto* timer = new QTimer;
-    auto* started = new QElapsedTimer;
-    started->start();
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        if (!condition() && started->elapsed() < 5000) return;
-        timer->stop();
-        timer->deleteLater();
-        delete started;
-        action();
-    });
-    timer->start(5);
-}
+constexpr auto kWait = 400ms;
 
 class StartupTest : public ::testing::Test {
 protected:

@@ -23,31 +23,16 @@ source "$HERE/lib.sh"
 require_tools Xvfb openbox xdotool xprop xwininfo jackd jack_lsp jack_connect jack_midi_dump stdbuf setsid
 
 RATE=48000
-FAILED=0
-finish() {
-  local rc=$?
-  stop_all
-  if [[ -n ${JACKD_PID:-} ]]; then
-    rm -f /dev/shm/jack_sem.*_"${JACK_DEFAULT_SERVER}"_* /dev/shm/jack_"${JACK_DEFAULT_SERVER}"_*
-  fi
-  if ((rc != 0 || FAILED)); then
-    echo "---- velko output ----" >&2
-    tail -n 40 "$WORK/velko.log" >&2 2>/dev/null
-    echo "---- timed receiver ----" >&2
-    cut -c1-100 "$WORK/timed.log" 2>/dev/null | tail -n 20 >&2
-    echo "---- jackd ----" >&2
-    tail -n 20 "$WORK/jackd.log" 2>/dev/null >&2
-  fi
-  if [[ -n ${VELKO_E2E_KEEP:-} ]]; then echo "pacing: kept $WORK" >&2; else rm -rf "$WORK"; fi
+failure_report() {
+  echo "---- velko output ----" >&2
+  tail -n 40 "$WORK/velko.log" >&2 2>/dev/null
+  echo "---- timed receiver ----" >&2
+  cut -c1-100 "$WORK/timed.log" 2>/dev/null | tail -n 20 >&2
+  echo "---- jackd ----" >&2
+  tail -n 20 "$WORK/jackd.log" 2>/dev/null >&2
 }
 trap finish EXIT
 trap 'exit 130' INT TERM
-
-fail() {
-  FAILED=1
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 # "frames bytes..." per event of the timed receiver.
 timed() { sed -En 's/^ *([0-9]+): *(([0-9a-f]{2}( |$))+)$/\1 \2/p' "$WORK/timed.log"; }
