@@ -21,6 +21,7 @@
 
 #include "childprocess.h"
 #include "fakebackend.h"
+#include "warningcatcher.h"
 #include "privatejackd.h"
 #include "messages/receivecollector.h"
 #include "messages/request.h"
@@ -39,39 +40,7 @@ constexpr std::uint8_t kPart = 4;
 // Common block in one piece, each tone block in two (129 bytes).
 constexpr std::size_t kAnswerPieces = 5;
 
-// Collects warnings while alive.
-class Warnings {
-public:
-    Warnings()
-    {
-        previous_ = qInstallMessageHandler(&Warnings::Handle);
-        List().clear();
-    }
-    ~Warnings() { qInstallMessageHandler(previous_); }
-    static std::vector<std::string>& List()
-    {
-        static std::vector<std::string> list;
-        return list;
-    }
-    static std::string Text()
-    {
-        std::string t;
-        for (const auto& w : List()) t += w + "\n";
-        return t;
-    }
-    static int Mentioning(const char* word)
-    {
-        return static_cast<int>(std::count_if(List().begin(), List().end(),
-                                              [&](const std::string& w) { return w.find(word) != std::string::npos; }));
-    }
-
-private:
-    static void Handle(QtMsgType type, const QMessageLogContext&, const QString& msg)
-    {
-        if (type == QtWarningMsg) List().push_back(msg.toStdString());
-    }
-    QtMessageHandler previous_ = nullptr;
-};
+using Warnings = test::WarningCatcher;
 
 class JackInput : public ::testing::Test {
 protected:
@@ -201,13 +170,13 @@ TEST_F(JackInput, ServerKilledThenBack)
     Run(300);
     in_->DeviceNames();  // the lost backend is replaced here, by one that reaches nothing
     Run(100);
-    EXPECT_EQ(Warnings::Mentioning("input"), 0) << Warnings::Text();
+    EXPECT_EQ(Warnings::Mentioning("input"), 0) << Warnings::All();
 
     ASSERT_TRUE(jackd_.Restart()) << jackd_.Log();
     StartSynth();
     in_->DeviceNames();  // and here by one on the new server, where the input opens again
     EXPECT_TRUE(in_->IsOpen());
-    EXPECT_EQ(Warnings::Mentioning("input"), 0) << Warnings::Text();
+    EXPECT_EQ(Warnings::Mentioning("input"), 0) << Warnings::All();
     got_.clear();
     OpenOutputToSynth();
     Request();
@@ -227,7 +196,7 @@ TEST_F(JackInput, ServerFrozenKeepsTheLoopRunningAndTheAnswersWhole)
     EXPECT_TRUE(fired) << "the event loop stalled while the server was stopped";
     ::kill(jackd_.Pid(), SIGCONT);
     ExpectWholeAnswer();
-    EXPECT_EQ(Warnings::Mentioning("input"), 0) << Warnings::Text();
+    EXPECT_EQ(Warnings::Mentioning("input"), 0) << Warnings::All();
 }
 
 TEST_F(JackInput, SenderGoneThenBack)
@@ -239,7 +208,7 @@ TEST_F(JackInput, SenderGoneThenBack)
     Run(300);
     const auto names = in_->DeviceNames();
     EXPECT_EQ(std::find(names.begin(), names.end(), "synth:out"), names.end());
-    EXPECT_TRUE(warnings.List().empty()) << Warnings::Text();
+    EXPECT_TRUE(Warnings::Count() == 0) << Warnings::All();
 
     StartSynth();
     ASSERT_TRUE(in_->Open("synth:out"));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fakebackend.h"
+#include "warningcatcher.h"
 
 namespace velko {
 namespace {
@@ -26,28 +27,7 @@ using test::Hex;
 const Bytes kDataSet = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x51, 0x2A, 0x03, 0xF7};
 const Bytes kOther = {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x00, 0x00, 0x00, 0x00, 0x05, 0x7B, 0xF7};
 
-// Collects warnings while alive.
-class Warnings {
-public:
-    Warnings()
-    {
-        previous_ = qInstallMessageHandler(&Warnings::Handle);
-        List().clear();
-    }
-    ~Warnings() { qInstallMessageHandler(previous_); }
-    static std::vector<std::string>& List()
-    {
-        static std::vector<std::string> list;
-        return list;
-    }
-
-private:
-    static void Handle(QtMsgType type, const QMessageLogContext&, const QString& msg)
-    {
-        if (type == QtWarningMsg) List().push_back(msg.toStdString());
-    }
-    QtMessageHandler previous_ = nullptr;
-};
+using Warnings = test::WarningCatcher;
 
 class MidiIn : public ::testing::Test {
 protected:
@@ -192,12 +172,12 @@ TEST_F(MidiIn, AnInputThatIsNotThereFailsWithOneWarning)
     Warnings warnings;
     EXPECT_FALSE(in_->Open("Gone:port"));
     EXPECT_FALSE(in_->IsOpen());
-    ASSERT_EQ(warnings.List().size(), 1u);
-    EXPECT_NE(warnings.List()[0].find("Gone:port"), std::string::npos) << warnings.List()[0];
+    ASSERT_EQ(static_cast<std::size_t>(Warnings::Count()), 1u);
+    EXPECT_NE(Warnings::Messages()[0].toStdString().find("Gone:port"), std::string::npos) << Warnings::Messages()[0].toStdString();
 
     state_->hasVirtualInput = false;
     EXPECT_FALSE(in_->Open(kVirtualInputDeviceName));
-    EXPECT_EQ(warnings.List().size(), 2u);
+    EXPECT_EQ(static_cast<std::size_t>(Warnings::Count()), 2u);
 }
 
 TEST_F(MidiIn, ListsTheSystemsInputs) { EXPECT_EQ(in_->DeviceNames(), state_->inputNames); }

@@ -53,6 +53,13 @@ public:
         for (const auto& [type, line] : Log()) text += line + '\n';
         return text;
     }
+    // How many warnings hold the word.
+    static int Mentioning(const char* part)
+    {
+        int n = 0;
+        for (const QString& w : Messages()) n += w.contains(QLatin1String(part)) ? 1 : 0;
+        return n;
+    }
     static bool Any(const char* part)
     {
         for (const QString& w : Messages())
