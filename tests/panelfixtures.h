@@ -7,12 +7,25 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "messages/panel.h"
 #include "messages/parammap.h"
 #include "messages/patchfile.h"
+
+namespace velko {
+
+// For gtest's failure messages: every value of the panel.
+inline void PrintTo(const Panel& p, std::ostream* os)
+{
+    for (const ScrollBarSpec& b : ScrollBars()) *os << b.name << '=' << p.Bar(b) << ' ';
+    for (const ComboSpec& c : Combos())
+        if (IsPatchBox(c)) *os << c.name << '=' << p.Box(c) << ' ';
+}
+
+}  // namespace velko
 
 namespace velko::test {
 

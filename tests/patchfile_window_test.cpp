@@ -29,22 +29,11 @@
 #include "answerbox.h"
 #include "windows/frmmain.h"
 #include "hexdump.h"
+#include "panelfixtures.h"
 #include "windows/paramscrollbar.h"
 #include "qtestmain.h"
 #include "fakebackend.h"
 #include "midiout/usersettings.h"
-
-namespace velko {
-
-// For a failed comparison: every value of the panel.
-void PrintTo(const Panel& p, std::ostream* os)
-{
-    for (const ScrollBarSpec& b : ScrollBars()) *os << b.name << '=' << p.Bar(b) << ' ';
-    for (const ComboSpec& c : Combos())
-        if (IsPatchBox(c)) *os << c.name << '=' << p.Box(c) << ' ';
-}
-
-}  // namespace velko
 
 using namespace velko;
 

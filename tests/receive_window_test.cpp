@@ -33,17 +33,6 @@
 #include "messages/request.h"
 #include "simsynthcore.h"
 
-namespace velko {
-
-void PrintTo(const Panel& p, std::ostream* os)
-{
-    for (const ScrollBarSpec& b : ScrollBars()) *os << b.name << '=' << p.Bar(b) << ' ';
-    for (const ComboSpec& c : Combos())
-        if (IsPatchBox(c)) *os << c.name << '=' << p.Box(c) << ' ';
-}
-
-}  // namespace velko
-
 using namespace velko;
 using namespace std::chrono_literals;
 
