@@ -1,0 +1,259 @@
+// The File menu of the editor window: Open, Save and Send Panel, a dropped
+// patch file, and Receive Patch.
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUndoStack>
+#include <QUrl>
+
+#include "messages/panel.h"
+#include "messages/patchreceive.h"
+#include "midiout/atomicfile.h"
+#include "midiout/localpath.h"
+#include "midiout/usersettings.h"
+#include "windows/editsteps.h"
+#include "windows/frmmain.h"
+
+namespace velko {
+
+namespace {
+
+const QString kSyxFilter = QStringLiteral("SysEx files (*.syx)");
+
+void ShowFileError(QWidget* parent, const QString& caption, const QString& text, const char* objectName)
+{
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent);
+    box.setObjectName(QString::fromLatin1(objectName));
+    box.exec();
+}
+
+// A name shown in a box: readable, whatever bytes it holds.
+QString ShownName(const QString& path) { return QString::fromUtf8(ShownPath(path)); }
+
+}  // namespace
+
+void FrmMain::mnuOpenPatch_Click()
+{
+    const UserSettings settings;
+    QFileDialog dialog(this, QStringLiteral("Open Patch"), settings.LastPatchFolder(), kSyxFilter);
+    dialog.setObjectName(QStringLiteral("OpenPatchDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    OpenPatchFile(dialog.selectedFiles().constFirst());
+}
+
+void FrmMain::mnuSavePatch_Click()
+{
+    const UserSettings settings;
+    QFileDialog dialog(this, QStringLiteral("Save Patch"), settings.LastPatchFolder(), kSyxFilter);
+    dialog.setObjectName(QStringLiteral("SavePatchDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("syx"));
+    if (!settings.LastPatchFileName().isEmpty()) dialog.selectFile(settings.LastPatchFileName());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    SavePatchFile(dialog.selectedFiles().constFirst());
+}
+
+void FrmMain::mnuSendPanel_Click() { SendPanel(); }
+
+void FrmMain::mnuReceivePatch_Click() { ReceivePatch(); }
+
+bool FrmMain::ReceivePatch()
+{
+    if (receive_.Active()) return false;
+    OpenInput(UserSettings());
+    int part = SelectedPart();
+    if (part < 0 || part >= kPartCount) part = 0;
+    receiveStart_ = receiveClock_();
+    const std::vector<Message> requests = receive_.Start(deviceId_, part, receiveStart_);
+    if (requests.empty()) return false;
+    for (const Message& m : requests) SendSysx(m);
+    HoldForQueue();
+    receiveAction_->setEnabled(false);
+    cancelReceiveAction_->setEnabled(true);
+    ShowReceiveProgress();
+    ArmReceiveTimer();
+    return true;
+}
+
+void FrmMain::HoldForQueue()
+{
+    const std::size_t waiting = port_->PendingMessages();
+    if (waiting == 0) return;
+    // The queue's own pacing: each message's wire time and the gap after it.
+    const auto left = WireTime(port_->PendingBytes()) + port_->SendGap() * static_cast<long long>(waiting);
+    receive_.Hold(receiveClock_() + std::chrono::duration_cast<PatchReceive::Clock::duration>(left));
+}
+
+void FrmMain::ArmReceiveTimer()
+{
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(receive_.Deadline() - receiveClock_());
+    receiveTimer_->start(std::max(wait, std::chrono::milliseconds(0)));
+}
+
+void FrmMain::ShowReceiveProgress()
+{
+    QStatusBar* status = EnsureStatusBar();
+    if (!cancelReceiveButton_) {
+        cancelReceiveButton_ = new QPushButton(QStringLiteral("Cancel"), status);
+        cancelReceiveButton_->setObjectName(QStringLiteral("ReceiveCancel"));
+        // Clicked, never tabbed to: the controls' focus order stays as it is.
+        cancelReceiveButton_->setFocusPolicy(Qt::NoFocus);
+        connect(cancelReceiveButton_, &QPushButton::clicked, this, &FrmMain::CancelReceive);
+        status->addPermanentWidget(cancelReceiveButton_);
+    }
+    cancelReceiveButton_->show();
+    status->showMessage(QString::fromStdString(receive_.DescribeProgress()));
+}
+
+void FrmMain::ReceiveSysx(std::span<const std::uint8_t> message)
+{
+    if (!receive_.Active()) return;
+    const PieceResult piece = receive_.Feed(message, receiveClock_());
+    if (!receive_.Active()) {
+        FinishReceive();
+        return;
+    }
+    if (piece == PieceResult::NewData) {
+        ShowReceiveProgress();
+        ArmReceiveTimer();
+    }
+}
+
+void FrmMain::Receive_Timer()
+{
+    if (!receive_.Active()) return;
+    HoldForQueue();
+    if (receive_.Check(receiveClock_()))
+        FinishReceive();
+    else
+        ArmReceiveTimer();
+}
+
+void FrmMain::CancelReceive()
+{
+    if (!receive_.Active()) return;
+    receive_.Cancel();
+    FinishReceive();
+}
+
+void FrmMain::FinishReceive()
+{
+    receiveTimer_->stop();
+    receiveAction_->setEnabled(true);
+    cancelReceiveAction_->setEnabled(false);
+    if (cancelReceiveButton_) cancelReceiveButton_->hide();
+    QStatusBar* status = EnsureStatusBar();
+    status->clearMessage();
+    if (!receive_.Result()) return;
+    const ReceiveResult result = *receive_.Result();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(receiveClock_() - receiveStart_);
+    qCInfo(lcMidi, "Receive Patch, part %d: %s (%lld ms)", receive_.Part() + 1,
+           result.message.substr(0, result.message.find('\n')).c_str(), static_cast<long long>(took.count()));
+    switch (result.outcome) {
+    case ReceiveOutcome::Received:
+        ApplyReceived(result);
+        status->showMessage(QString::fromStdString(result.message));
+        break;
+    case ReceiveOutcome::Cancelled: status->showMessage(QString::fromStdString(result.message)); break;
+    case ReceiveOutcome::NoAnswer:
+    case ReceiveOutcome::Incomplete:
+    case ReceiveOutcome::Undecodable:
+        ShowFileError(this, QStringLiteral("Receive Patch"), QString::fromStdString(result.message),
+                      "ReceivePatchError");
+        break;
+    }
+}
+
+void FrmMain::ApplyReceived(const ReceiveResult& result)
+{
+    const Panel before = CurrentPanel();
+    const Panel committedBefore = committed_;
+    const QString shownBefore = showValue_->text();
+    Panel panel = before;
+    ApplySyx(result.decode, panel);
+    ShowPanel(panel);
+    // The synthesizer holds every received value, as if each had been sent:
+    // an edit after this is undone back to the received value.
+    for (const ScrollBarSpec& spec : ScrollBars()) committed_.SetBar(spec, panel.Bar(spec));
+    for (const ComboSpec& spec : Combos())
+        if (IsPatchBox(spec) && panel.Box(spec) >= 0) committed_.SetBox(spec, panel.Box(spec));
+    undoStack_->push(new PanelStep(*this, PanelStep::Kind::Receive, before, committedBefore, shownBefore));
+}
+
+bool FrmMain::OpenPatchFile(const QString& path)
+{
+    const SyxDecode decode = ReadSyxFile(FsPath(path));
+    if (decode.error != SyxError::None) {
+        ShowFileError(this, QStringLiteral("Open Patch"),
+                      QString::fromStdString(DescribeSyxError(FsPath(path), decode)), "OpenPatchError");
+        return false;
+    }
+    const Panel before = CurrentPanel();
+    const Panel committedBefore = committed_;
+    const QString shownBefore = showValue_->text();
+    Panel panel = before;
+    ApplySyx(decode, panel);
+    ShowPanel(panel);
+    SendPanel();
+    undoStack_->push(new PanelStep(*this, PanelStep::Kind::Open, before, committedBefore, shownBefore));
+    UserSettings().SetLastPatch(QFileInfo(path).absoluteFilePath());
+    EnsureStatusBar()->showMessage(QString::fromStdString(DescribeSyxResult(decode)));
+    return true;
+}
+
+bool FrmMain::SavePatchFile(const QString& path)
+{
+    int part = SelectedPart();
+    if (part < 0 || part >= kPartCount) part = 0;
+    const std::vector<std::uint8_t> bytes = PanelBytes(TheSendState().SysxHeader, part, CurrentPanel());
+    QString why;
+    if (!WriteFileAtomically(path, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())),
+                             &why)) {
+        ShowFileError(this, QStringLiteral("Save Patch"),
+                      QStringLiteral("Cannot save the patch to %1: %2").arg(ShownName(path), why), "SavePatchError");
+        return false;
+    }
+    UserSettings().SetLastPatch(QFileInfo(path).absoluteFilePath());
+    EnsureStatusBar()->showMessage(QStringLiteral("Saved %1").arg(ShownName(QFileInfo(path).fileName())));
+    return true;
+}
+
+namespace {
+
+// The first local .syx file among the dragged URLs; empty when none.
+QString DroppedPatch(const QMimeData* mime)
+{
+    if (!mime || !mime->hasUrls()) return {};
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile()) continue;
+        const QString file = url.toLocalFile();
+        if (file.endsWith(QStringLiteral(".syx"), Qt::CaseInsensitive)) return file;
+    }
+    return {};
+}
+
+}  // namespace
+
+void FrmMain::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!DroppedPatch(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void FrmMain::dropEvent(QDropEvent* event)
+{
+    const QString file = DroppedPatch(event->mimeData());
+    if (file.isEmpty()) return;
+    event->acceptProposedAction();
+    OpenPatchFile(file);
+}
+
+}  // namespace velko
