@@ -54,7 +54,9 @@ mkfifo "$WORK/synth.in"
 # Held open both ways first, so that neither open waits for the other end.
 exec 7<>"$WORK/synth.in"
 # A background job's stdin would be /dev/null: the FIFO is opened inside it.
-spawn bash -c 'exec stdbuf -oL "$0" --name=synth "--patch=$1" <"$2"' "$SIMSYNTH" "$PATCHINIT" "$WORK/synth.in" \
+# The synth flushes every answer itself: no stdbuf, whose preload would
+# come before the sanitizer runtime of a sanitized build.
+spawn bash -c 'exec "$0" --name=synth "--patch=$1" <"$2"' "$SIMSYNTH" "$PATCHINIT" "$WORK/synth.in" \
   >"$WORK/synth.log" 2>&1
 wait_for 10 grep -q '^ready' "$WORK/synth.log" || fail "the synth did not start"
 
