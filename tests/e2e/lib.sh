@@ -159,6 +159,36 @@ click_in_window() {
   xdotool mousemove $((X + WIDTH * fx / 100)) $((Y + HEIGHT * fy / 100)) click 1
 }
 
+# Past the start: OK in the setup dialog, then a click hides the About window
+# shown over the editor. Sets editor to the editor window's id.
+pass_startup() {
+  local dialog about
+  dialog=$(await_window "Velko Setup" 20) || fail "no setup dialog"
+  key_to "$dialog" alt+k || fail "the setup dialog did not take the focus"
+  editor=$(await_window "Velko" 5) || fail "no editor window after OK"
+  about=$(await_window "About Velko" 5) || fail "no About window over the editor"
+  click_in_window "$about" 50 80
+  wait_for 3 is_unmapped "$about" || fail "the About window did not hide"
+}
+
+# Types a path into the file dialog of that title and accepts it. A
+# completion list that takes the first Return gets a second one.
+file_dialog() {
+  local title=$1 path=$2 dialog
+  dialog=$(await_window "$title" 5) || fail "no \"$title\" dialog"
+  focus_window "$dialog" || fail "focus"
+  sleep 0.3
+  xdotool type --delay 5 "$path"
+  sleep 0.3
+  xdotool key Return
+  wait_for 2 no_visible_window "$title" && return 0
+  key_to "$dialog" Return || true
+  wait_for 3 no_visible_window "$title" || fail "the \"$title\" dialog stays after Return"
+}
+
+# The messages of a .syx file, one a line, as jack_midi_dump shows them.
+syx_messages() { od -An -tx1 -v "$1" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//; s/ f7 */ f7\n/g' | sed '/^$/d'; }
+
 # ---- JACK ----------------------------------------------------------------------
 
 has_port() { jack_lsp 2>/dev/null | grep -qx "$1"; }

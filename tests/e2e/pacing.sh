@@ -96,12 +96,7 @@ VPID=$!
 STARTED_PGIDS+=("$VPID")
 velko_gone() { ! kill -0 "$VPID" 2>/dev/null || [[ $(awk '{ print $3 }' "/proc/$VPID/stat" 2>/dev/null) == Z ]]; }
 
-dialog=$(await_window "Velko Setup" 20) || fail "no setup dialog"
-key_to "$dialog" alt+k || fail "focus"
-editor=$(await_window "Velko" 5) || fail "no editor"
-about=$(await_window "About Velko" 5) || fail "no About window over the editor"
-click_in_window "$about" 50 80
-wait_for 3 is_unmapped "$about" || fail "the About window stays"
+pass_startup
 wait_for 5 has_port Velko:Velko || fail "no virtual port"
 jack_connect Velko:Velko timed:input || fail "jack_connect"
 ((MARK == 0 && $(timed_count) == 0)) || fail "messages before any edit"

@@ -83,7 +83,7 @@ synth_memory() {
 syx_matches_memory() {
   local file=$1 p=$2
   synth_memory "$p" >"$WORK/memory.txt"
-  od -An -tx1 -v "$file" | tr -s ' \n' ' ' | sed 's/^ //; s/ f7 */ f7\n/g' | sed '/^$/d' >"$WORK/syx.txt"
+  syx_messages "$file" >"$WORK/syx.txt"
   awk -v p="$(printf '%02x' "$p")" '
     function hex(s,   i, v) { v = 0; for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return v }
     NR == FNR { sub(":", "", $4); for (i = 5; i <= NF; i++) mem[$3, i - 5] = $i; next }
@@ -109,12 +109,7 @@ syx_matches_memory() {
 (cd "$APPDIR" && QT_LOGGING_RULES="velko.midi.info=true" exec setsid ./velko) >"$WORK/velko.log" 2>&1 &
 VPID=$!
 STARTED_PGIDS+=("$VPID")
-dialog=$(await_window "Velko Setup" 20) || fail "no setup dialog"
-key_to "$dialog" alt+k || fail "focus"
-editor=$(await_window "Velko" 5) || fail "no editor window after OK"
-about=$(await_window "About Velko" 5) || fail "no About window over the editor"
-click_in_window "$about" 50 80
-wait_for 3 is_unmapped "$about" || fail "the About window did not hide"
+pass_startup
 
 wait_for 5 has_port "Velko:Velko In" || fail "no input port Velko:Velko In"
 jack_connect Velko:Velko synth:in || fail "jack_connect Velko:Velko synth:in"
@@ -134,17 +129,10 @@ rq1() {
 }
 
 save_patch() {
-  local path=$1 dialog
+  local path=$1
   rm -f "$path"
   key_to "$editor" ctrl+s || fail "focus"
-  dialog=$(await_window "Save Patch" 5) || fail "no Save Patch dialog"
-  focus_window "$dialog" || fail "focus"
-  sleep 0.3
-  xdotool type --delay 5 "$path"
-  sleep 0.3
-  xdotool key Return
-  wait_for 2 no_visible_window "Save Patch" || { key_to "$dialog" Return; wait_for 3 no_visible_window "Save Patch"; } ||
-    fail "the Save Patch dialog stays"
+  file_dialog "Save Patch" "$path"
   wait_for 5 test -s "$path" || fail "Save Patch wrote no $path"
 }
 
@@ -201,13 +189,7 @@ key_to "$editor" alt+p || fail "focus"
 key_to "$editor" ctrl+a 4 Return || fail "focus"
 mark_receiver
 key_to "$editor" ctrl+o || fail "focus"
-odialog=$(await_window "Open Patch" 5) || fail "no Open Patch dialog"
-focus_window "$odialog" || fail "focus"
-sleep 0.3
-xdotool type --delay 5 "$A"
-sleep 0.3
-xdotool key Return
-wait_for 3 no_visible_window "Open Patch" || fail "the Open Patch dialog stays"
+file_dialog "Open Patch" "$A"
 wait_for 8 new_count_at_least 51 || fail "Open Patch did not send the file"
 sleep 0.5
 receive_patch 10 3 "receive after Open Patch"

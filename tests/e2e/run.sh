@@ -271,24 +271,6 @@ expect_exact_new "run 2, Fcutoff Left via the saved numbered device" "${FCUTOFF_
 
 # ---- patches: Save, the panel reset, Open, undo -------------------------------
 
-# The messages of a .syx file, one a line, as jack_midi_dump shows them.
-syx_messages() { od -An -tx1 -v "$1" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//; s/ f7 */ f7\n/g' | sed '/^$/d'; }
-
-# Types a path into the file dialog of that title and accepts it. A
-# completion list that takes the first Return gets a second one.
-file_dialog() {
-  local title=$1 path=$2 dialog
-  dialog=$(await_window "$title" 5) || fail "no \"$title\" dialog"
-  focus_window "$dialog" || fail "focus"
-  sleep 0.3
-  xdotool type --delay 5 "$path"
-  sleep 0.3
-  xdotool key Return
-  wait_for 2 no_visible_window "$title" && return 0
-  key_to "$dialog" Return || true
-  wait_for 3 no_visible_window "$title" || fail "the \"$title\" dialog stays after Return"
-}
-
 # One more step of Fcutoff, then Ctrl+Z sends its previous value again.
 # Steps of one bar within a second merge: wait longer than that.
 sleep 1.2
