@@ -25,6 +25,7 @@
 #include "windows/frmmain.h"
 #include "answerbox.h"
 #include "hexdump.h"
+#include "manualclock.h"
 #include "windows/paramscrollbar.h"
 #include "messages/patchfile.h"
 #include "qtestmain.h"
@@ -673,6 +674,63 @@ TEST_F(EditorTest, PanelResetFromMovedControlsSendsNothing)
     // The port works again afterwards.
     QTest::keyClick(Bar("FQ"), Qt::Key_Right);
     EXPECT_EQ(Sent().size(), 2u);
+}
+
+// F12 while a burst goes out at a 200 ms gap: everything committed before it
+// and a key pressed after it arrive whole and in order, the reset's own moves
+// send nothing, the port stays open and nothing waits.
+TEST(PanelResetDuringABurst, KeepsTheQueuedMessagesAndHoldsNoInput)
+{
+    for (const int device : {-1, 0}) {
+        SCOPED_TRACE(device == -1 ? "virtual port" : "system port");
+        QTemporaryDir dir;
+        auto midi = std::make_shared<test::FakeMidiState>();
+        midi->outputNames = {"Synth"};
+        auto clock = std::make_shared<test::Clock>();
+        auto port = std::make_unique<MidiOutPort>(test::MakeFakeBackend(midi), dir.path().toStdString());
+        port->SetClock(std::make_unique<test::ManualClock>(clock));
+        port->SetSendGap(std::chrono::milliseconds(0));
+        port->DeviceCount();
+        port->SelectDevice(device);
+        port->Open();
+        FrmMain win(std::move(port), dir.path());
+        auto sent = [&] { return device == -1 ? midi->sentVirtual : midi->SentOutputBytes(); };
+        win.Bar("Fcutoff")->SetPosition(10);
+        win.Bar("Portatime")->SetPosition(90);
+        const std::size_t before = sent().size();
+        MidiOutPort& out = win.MIDIOutput1();
+        out.SetSendGap(std::chrono::milliseconds(200));
+        const Panel panel = win.CurrentPanel();
+        ASSERT_TRUE(win.SendPanel());
+        std::vector<Message> want = PanelMessages(TheSendState().SysxHeader, 0, panel);
+        ASSERT_EQ(want.size(), 51u);
+        clock->now += std::chrono::milliseconds(450);
+        out.SendDue();
+        const std::size_t waiting = out.PendingMessages();
+        ASSERT_GT(waiting, 40u);
+        const auto at = clock->now;
+
+        win.findChild<QAction*>("mnuInitPanel")->trigger();
+        EXPECT_EQ(clock->now, at) << "the reset waited";
+        EXPECT_EQ(out.PendingMessages(), waiting);
+        EXPECT_TRUE(out.IsOpen());
+        EXPECT_EQ(midi->closeCalls, 0);
+        EXPECT_EQ(win.Bar("Fcutoff")->Position(), FindScrollBar("Fcutoff")->start);
+        // An edit now takes the place of its waiting messages in the burst.
+        win.Bar("FQ")->SetPosition(50);
+        Panel edited = panel;
+        edited.SetBar(*FindScrollBar("FQ"), 50);
+        want = PanelMessages(TheSendState().SysxHeader, 0, edited);
+
+        for (int i = 0; i < 20000 && out.PendingMessages() > 0; ++i) {
+            clock->now += std::chrono::milliseconds(5);
+            out.SendDue();
+        }
+        const std::vector<Message> all = sent();
+        ASSERT_GE(all.size(), before);
+        const std::vector<Message> got(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        EXPECT_TRUE(got == want) << "sent:\n" << Hex(got) << "expected:\n" << Hex(want);
+    }
 }
 
 TEST_F(EditorTest, PanelResetAtStartIsSilentAndClearsDisplay)

@@ -514,7 +514,13 @@ QComboBox* FrmMain::Box(std::string_view name) const
     return it == boxes_.end() ? nullptr : it->second;
 }
 
-void FrmMain::SendSysx(const Message& message) { port_->SendSysx(message); }
+void FrmMain::SendSysx(const Message& message)
+{
+    // The panel reset moves the bars without changing the synthesizer; what
+    // the user committed before it still waits in the queue and goes out.
+    if (resettingPanel_) return;
+    port_->SendSysx(message);
+}
 
 int FrmMain::SelectedPart() const { return part_.box ? SelectionIndex(part_.box) : -1; }
 
@@ -737,7 +743,6 @@ void FrmMain::mnuInitPanel_Click()
 
 void FrmMain::ResetPanel()
 {
-    port_->Close();
     resettingPanel_ = true;
     for (auto name : PanelResetComboOrder()) {
         SelectItem(Box(name), 0);
@@ -750,6 +755,9 @@ void FrmMain::ResetPanel()
     }
     resettingPanel_ = false;
     showValue_->setText(QString());
+    // A port that did not open, or whose MIDI system went away, is tried
+    // again as the reset always did; an open one is left alone.
+    if (port_->Backend().Lost()) port_->Close();
     port_->Open();
 }
 

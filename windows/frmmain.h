@@ -161,8 +161,8 @@ signals:
     // After every commit that sent, from the one commit path: a bar's
     // Change or Enter in a box. oldValue is CommittedValue before it,
     // newValue the value just sent; they are equal when Enter sends the
-    // same item again. The panel reset's own bar changes (sent to a closed
-    // port) are not reported.
+    // same item again. The panel reset's own bar changes (which send
+    // nothing) are not reported.
     void Committed(velko::Control control, int oldValue, int newValue);
 
     // The user confirmed the exit and the port is closed; whoever runs the
