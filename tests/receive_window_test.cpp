@@ -145,6 +145,68 @@ TEST_F(ReceiveWindowTest, ReceiveSetsEveryControlAndSendsNothingButTheRequests)
     EXPECT_EQ(win->CommittedValue(cutoff), away.Bar(cutoff));
 }
 
+// A control committed after the requests went out reaches the synth after it
+// answered: it keeps its new value, the others take the answer's, and a
+// second receive finds the synth and the panel agreeing.
+TEST_F(ReceiveWindowTest, AControlEditedDuringTheReceiveKeepsItsValue)
+{
+    const ScrollBarSpec& cutoff = *FindScrollBar("Fcutoff");
+    const ScrollBarSpec& q = *FindScrollBar("FQ");
+    const ComboSpec& lfo = *FindCombo("LFO1");
+    const struct Case {
+        const char* what;
+        std::function<void()> edit;
+        std::function<void(Panel&)> keep;  // the edited values
+        const char* kept;                  // in the status bar; null: nothing kept
+    } cases[] = {
+        {"a bar", [&] { win->Bar("Fcutoff")->SetPosition(7); }, [&](Panel& p) { p.SetBar(cutoff, 7); },
+         "Fcutoff kept: edited during the receive."},
+        {"a bar and a box",
+         [&] {
+             win->Bar("FQ")->SetPosition(3);
+             QComboBox* box = win->Box("LFO1");
+             box->setCurrentIndex(2);
+             box->setEditText(box->itemText(2));
+             box->setFocus();
+             QTest::keyClick(box, Qt::Key_Return);
+         },
+         [&](Panel& p) {
+             p.SetBar(q, 3);
+             p.SetBox(lfo, 2);
+         },
+         "FQ, LFO1 kept: edited during the receive."},
+        {"nothing", [] {}, [](Panel&) {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        synth = sim::SimSynthCore(ShippedPatch());
+        const Panel away = AwayFromStart();
+        SynthHolds(0, away);
+        const std::size_t from = Sent().size();
+        ASSERT_TRUE(win->ReceivePatch());
+        c.edit();
+        Panel want = away;
+        c.keep(want);
+        // The synth takes the requests and the edits in the order they left.
+        EXPECT_GE(Answer(from), 3u);
+        ASSERT_FALSE(win->Receiving());
+        EXPECT_TRUE(test::SamePanel(win->CurrentPanel(), want));
+        EXPECT_EQ(win->CommittedValue(cutoff), want.Bar(cutoff));
+        EXPECT_EQ(win->CommittedValue(q), want.Bar(q));
+        EXPECT_EQ(Status().contains(QStringLiteral("kept")), c.kept != nullptr) << Status().toStdString();
+        if (c.kept) {
+            EXPECT_TRUE(Status().endsWith(QString::fromLatin1(c.kept))) << Status().toStdString();
+        }
+
+        const std::size_t again = Sent().size();
+        ASSERT_TRUE(win->ReceivePatch());
+        EXPECT_GE(Answer(again), 3u);
+        EXPECT_TRUE(test::SamePanel(win->CurrentPanel(), want)) << "the synth holds another panel";
+        win->UndoStack()->clear();
+        Action("mnuInitPanel")->trigger();
+    }
+}
+
 TEST_F(ReceiveWindowTest, WithNoPartSelectedPartOneIsAsked)
 {
     win->Box("Partlist")->setEditText(QStringLiteral("x"));

@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTimer>
 #include <QUndoStack>
 #include <QUrl>
@@ -32,6 +33,8 @@ void ShowFileError(QWidget* parent, const QString& caption, const QString& text,
     box.setObjectName(QString::fromLatin1(objectName));
     box.exec();
 }
+
+QString ToQString(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // A name shown in a box: readable, whatever bytes it holds.
 QString ShownName(const QString& path) { return QString::fromUtf8(ShownPath(path)); }
@@ -75,6 +78,7 @@ bool FrmMain::ReceivePatch()
     receiveStart_ = receiveClock_();
     const std::vector<Message> requests = receive_.Start(deviceId_, part, receiveStart_);
     if (requests.empty()) return false;
+    editedDuringReceive_.clear();
     for (const Message& m : requests) SendSysx(m);
     HoldForQueue();
     receiveAction_->setEnabled(false);
@@ -160,8 +164,7 @@ void FrmMain::FinishReceive()
            result.message.substr(0, result.message.find('\n')).c_str(), static_cast<long long>(took.count()));
     switch (result.outcome) {
     case ReceiveOutcome::Received:
-        ApplyReceived(result);
-        status->showMessage(QString::fromStdString(result.message));
+        status->showMessage(QString::fromStdString(result.message) + ApplyReceived(result));
         break;
     case ReceiveOutcome::Cancelled: status->showMessage(QString::fromStdString(result.message)); break;
     case ReceiveOutcome::NoAnswer:
@@ -173,13 +176,27 @@ void FrmMain::FinishReceive()
     }
 }
 
-void FrmMain::ApplyReceived(const ReceiveResult& result)
+QString FrmMain::ApplyReceived(const ReceiveResult& result)
 {
     const Panel before = CurrentPanel();
     const Panel committedBefore = committed_;
     const QString shownBefore = showValue_->text();
     Panel panel = before;
     ApplySyx(result.decode, panel);
+    // An edit sent after the requests reached the synthesizer after it
+    // answered: the edit is what it holds now.
+    QStringList kept;
+    for (const ScrollBarSpec& spec : ScrollBars())
+        if (editedDuringReceive_.count(spec.name)) {
+            panel.SetBar(spec, committed_.Bar(spec));
+            kept << ToQString(spec.name);
+        }
+    for (const ComboSpec& spec : Combos())
+        if (IsPatchBox(spec) && editedDuringReceive_.count(spec.name)) {
+            panel.SetBox(spec, committed_.Box(spec));
+            kept << ToQString(spec.name);
+        }
+    editedDuringReceive_.clear();
     ShowPanel(panel);
     // The synthesizer holds every received value, as if each had been sent:
     // an edit after this is undone back to the received value.
@@ -187,6 +204,8 @@ void FrmMain::ApplyReceived(const ReceiveResult& result)
     for (const ComboSpec& spec : Combos())
         if (IsPatchBox(spec) && panel.Box(spec) >= 0) committed_.SetBox(spec, panel.Box(spec));
     undoStack_->push(new PanelStep(*this, PanelStep::Kind::Receive, before, committedBefore, shownBefore));
+    if (kept.isEmpty()) return {};
+    return QStringLiteral(" %1 kept: edited during the receive.").arg(kept.join(QStringLiteral(", ")));
 }
 
 bool FrmMain::OpenPatchFile(const QString& path)

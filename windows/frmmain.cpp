@@ -551,6 +551,7 @@ bool FrmMain::CommitEdit(Control control, int value)
         committed_.SetBar(*control.Bar(), value);
     else
         committed_.SetBox(*control.Box(), value);
+    if (receive_.Active()) editedDuringReceive_.insert(control.Name());
     if (!resettingPanel_) emit Committed(control, old, value);
     return true;
 }
@@ -670,10 +671,14 @@ bool FrmMain::SendPanel()
     const std::vector<Message> messages = PanelMessages(TheSendState().SysxHeader, part, panel);
     for (const Message& m : messages) SendSysx(m);
     // Every control has now been sent as its own commit would send it.
-    for (const ScrollBarSpec& spec : ScrollBars()) committed_.SetBar(spec, panel.Bar(spec));
+    for (const ScrollBarSpec& spec : ScrollBars()) {
+        committed_.SetBar(spec, panel.Bar(spec));
+        if (receive_.Active()) editedDuringReceive_.insert(spec.name);
+    }
     for (const ComboSpec& spec : Combos()) {
         if (!IsPatchBox(spec) || panel.Box(spec) < 0) continue;
         committed_.SetBox(spec, panel.Box(spec));
+        if (receive_.Active()) editedDuringReceive_.insert(spec.name);
         if (spec.block == SendBlock::Wave) waveData_ = WaveDataFor(panel.Box(spec));
     }
     return !messages.empty();

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -211,7 +212,9 @@ private:
     void ShowReceiveProgress();
     void FinishReceive();
     // The received sound on the panel as one undo step; nothing is sent.
-    void ApplyReceived(const ReceiveResult& result);
+    // The controls committed since the requests keep their values; the
+    // text names them for the status bar (empty when there are none).
+    QString ApplyReceived(const ReceiveResult& result);
 
     std::unique_ptr<MidiOutPort> port_;
     // After the output port, which it reads through: it goes first.
@@ -245,6 +248,9 @@ private:
     PatchReceive receive_;
     std::function<PatchReceive::TimePoint()> receiveClock_;
     PatchReceive::TimePoint receiveStart_{};
+    // The controls committed while the receive runs: they went out after its
+    // requests, so the answer holds older values for them.
+    std::set<std::string_view> editedDuringReceive_;
     QTimer* receiveTimer_ = nullptr;
     QAction* receiveAction_ = nullptr;
     QAction* cancelReceiveAction_ = nullptr;
