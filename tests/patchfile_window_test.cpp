@@ -449,6 +449,97 @@ TEST_F(PatchWindowTest, UndoingThePanelResetRestoresWithoutSending)
     EXPECT_TRUE(Sent().empty()) << velko::test::Hex(Sent());
 }
 
+// The reset selects part 1; its undo puts back the part box as it was, so
+// the next edit goes to that part again, and its redo resets it again.
+TEST_F(PatchWindowTest, UndoingThePanelResetRestoresThePartBox)
+{
+    const struct Case {
+        const char* what;
+        std::function<void()> choose;
+        QString text;
+        int part;
+    } cases[] = {
+        {"part 5", [&] { SelectPart(4); }, QStringLiteral("5"), 4},
+        {"part 9", [&] { SelectPart(8); }, QStringLiteral("9"), 8},
+        {"typed text", [&] { Box("Partlist")->setEditText(QStringLiteral("x")); }, QStringLiteral("x"), -1},
+    };
+    const ScrollBarSpec& cutoff = *FindScrollBar("Fcutoff");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.choose();
+        Bar("Fcutoff")->SetPosition(20);
+        Action("mnuInitPanel")->trigger();
+        ASSERT_EQ(win->SelectedPart(), 0);
+        win->UndoStack()->undo();
+        EXPECT_EQ(Box("Partlist")->currentText(), c.text);
+        EXPECT_EQ(win->SelectedPart(), c.part);
+        EXPECT_EQ(Bar("Fcutoff")->Position(), 20);
+        win->UndoStack()->redo();
+        EXPECT_EQ(win->SelectedPart(), 0);
+        EXPECT_EQ(Box("Partlist")->currentText(), QStringLiteral("1"));
+        EXPECT_EQ(Bar("Fcutoff")->Position(), cutoff.start);
+        win->UndoStack()->undo();
+        if (c.part >= 0) {
+            Sent().clear();
+            now += 2000;
+            StepBar(cutoff);
+            ASSERT_FALSE(Sent().empty());
+            EXPECT_EQ(Sent()[0][6], c.part) << velko::test::Hex(Sent());
+        }
+        win->UndoStack()->clear();
+    }
+}
+
+// With no part selected an undo or redo would move a control and send
+// nothing: it changes nothing, keeps its step and asks for a part.
+TEST_F(PatchWindowTest, UndoAndRedoWithNoPartSelectedWaitForOne)
+{
+    const ScrollBarSpec& cutoff = *FindScrollBar("Fcutoff");
+    const struct Case {
+        const char* what;
+        const char* action;
+        std::function<void()> step;  // what the undo stack then holds
+    } cases[] = {
+        {"undo of an edit", "mnuUndo", [&] { StepBar(cutoff); }},
+        {"redo of an edit", "mnuRedo",
+         [&] {
+             StepBar(cutoff);
+             win->UndoStack()->undo();
+         }},
+        {"undo of the reset", "mnuUndo",
+         [&] {
+             StepBar(cutoff);
+             Action("mnuInitPanel")->trigger();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SelectPart(2);
+        now += 2000;
+        c.step();
+        win->statusBar()->clearMessage();
+        Box("Partlist")->setEditText(QStringLiteral("x"));
+        ASSERT_EQ(win->SelectedPart(), -1);
+        const Panel panel = win->CurrentPanel();
+        const int index = win->UndoStack()->index();
+        Sent().clear();
+        Action(c.action)->trigger();
+        EXPECT_EQ(win->CurrentPanel(), panel);
+        EXPECT_EQ(win->UndoStack()->index(), index);
+        EXPECT_TRUE(Sent().empty()) << velko::test::Hex(Sent());
+        EXPECT_EQ(Box("Partlist")->currentText(), QStringLiteral("x"));
+        EXPECT_EQ(win->statusBar()->currentMessage(), QStringLiteral("Choose a part to undo or redo."));
+        // With a part chosen the same step runs.
+        SelectPart(2);
+        Action(c.action)->trigger();
+        EXPECT_NE(win->UndoStack()->index(), index);
+        EXPECT_NE(win->CurrentPanel(), panel);
+        win->UndoStack()->clear();
+        Action("mnuInitPanel")->trigger();
+        win->UndoStack()->clear();
+    }
+}
+
 TEST_F(PatchWindowTest, UndoingAnOpenRestoresAndSendsThePanel)
 {
     StepBar(*FindScrollBar("FQ"));

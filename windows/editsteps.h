@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QString>
 #include <QUndoCommand>
@@ -53,6 +54,12 @@ private:
     bool pushed_ = false;
 };
 
+// The part box before the panel reset, which selects part 1.
+struct PartBox {
+    int index = -1;
+    QString text;
+};
+
 // The panel reset, an Open Patch or a Receive Patch: the whole panel at
 // once. Each step is undone and redone the way it was done. The reset and
 // the receive sent nothing, so their undo and redo only show a panel (the
@@ -62,12 +69,14 @@ class PanelStep : public QUndoCommand {
 public:
     enum class Kind { Reset, Open, Receive };
 
-    PanelStep(FrmMain& win, Kind kind, Panel before, Panel committedBefore, QString shownBefore)
+    PanelStep(FrmMain& win, Kind kind, Panel before, Panel committedBefore, QString shownBefore,
+              PartBox partBefore = {})
         : win_(win),
           kind_(kind),
           before_(std::move(before)),
           committedBefore_(std::move(committedBefore)),
           shownBefore_(std::move(shownBefore)),
+          partBefore_(std::move(partBefore)),
           after_(win.CurrentPanel()),
           committedAfter_(win.committed_),
           shownAfter_(win.ShowValue()->text())
@@ -78,6 +87,11 @@ public:
     {
         win_.ShowPanel(before_);
         win_.showValue_->setText(shownBefore_);
+        if (kind_ == Kind::Reset) {
+            QComboBox* part = win_.part_.box;
+            part->setCurrentIndex(partBefore_.index);
+            part->setEditText(partBefore_.text);
+        }
         if (kind_ == Kind::Open)
             win_.SendPanel();
         else
@@ -107,6 +121,7 @@ private:
     Kind kind_;
     Panel before_, committedBefore_;
     QString shownBefore_;
+    PartBox partBefore_;
     Panel after_, committedAfter_;
     QString shownAfter_;
     bool pushed_ = false;

@@ -269,6 +269,11 @@ void FrmMain::BuildMenus()
     QAction* redo = undoStack_->createRedoAction(editMenu_, QStringLiteral("&Redo"));
     redo->setObjectName(QStringLiteral("mnuRedo"));
     redo->setShortcuts(QKeySequence::Redo);
+    // Both go through the window, which refuses them with no part selected.
+    disconnect(undo, &QAction::triggered, undoStack_, &QUndoStack::undo);
+    disconnect(redo, &QAction::triggered, undoStack_, &QUndoStack::redo);
+    connect(undo, &QAction::triggered, this, &FrmMain::mnuUndo_Click);
+    connect(redo, &QAction::triggered, this, &FrmMain::mnuRedo_Click);
     editMenu_->addAction(undo);
     editMenu_->addAction(redo);
     AddPreferencesCommand(editMenu_);
@@ -707,6 +712,26 @@ void FrmMain::ReplayEdit(Control control, int value)
     replaying_ = wasReplaying;
 }
 
+// An edit's undo would move its control and send nothing, and the panel's
+// would leave the part box to a step that cannot address the synthesizer:
+// with no part selected the step waits for one.
+bool FrmMain::PartChosenForUndo()
+{
+    if (SelectedPart() >= 0) return true;
+    EnsureStatusBar()->showMessage(QStringLiteral("Choose a part to undo or redo."));
+    return false;
+}
+
+void FrmMain::mnuUndo_Click()
+{
+    if (undoStack_->canUndo() && PartChosenForUndo()) undoStack_->undo();
+}
+
+void FrmMain::mnuRedo_Click()
+{
+    if (undoStack_->canRedo() && PartChosenForUndo()) undoStack_->redo();
+}
+
 void FrmMain::RecordEdit(Control control, int oldValue, int newValue)
 {
     if (replaying_) return;
@@ -742,8 +767,9 @@ void FrmMain::mnuInitPanel_Click()
     const Panel before = CurrentPanel();
     const Panel committedBefore = committed_;
     const QString shownBefore = showValue_->text();
+    const PartBox partBefore{part_.box->currentIndex(), part_.box->currentText()};
     ResetPanel();
-    undoStack_->push(new PanelStep(*this, PanelStep::Kind::Reset, before, committedBefore, shownBefore));
+    undoStack_->push(new PanelStep(*this, PanelStep::Kind::Reset, before, committedBefore, shownBefore, partBefore));
 }
 
 void FrmMain::ResetPanel()

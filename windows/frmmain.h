@@ -94,6 +94,9 @@ public:
     void mnuAbout_Click();
     void mnuExit_Click();
     void mnuPreferences_Click();
+    // Edit > Undo and Redo: the undo stack's step, once a part is selected.
+    void mnuUndo_Click();
+    void mnuRedo_Click();
 
     // Set&up and About are shown by the start-up code, which owns them.
     void SetSetupHandler(std::function<void()> handler) { setupHandler_ = std::move(handler); }
@@ -205,6 +208,8 @@ private:
     // The panel reset itself, sending nothing.
     void ResetPanel();
     void RecordEdit(Control control, int oldValue, int newValue);
+    // False, saying so in the status bar, when no part is selected.
+    bool PartChosenForUndo();
     // The receive's requests wait behind other messages: its silence counts
     // from when the queue will have sent them.
     void HoldForQueue();
