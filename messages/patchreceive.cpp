@@ -2,6 +2,8 @@
 
 #include "messages/request.h"
 
+#include <algorithm>
+
 namespace velko {
 
 namespace {
@@ -11,6 +13,13 @@ std::string Seconds(std::chrono::milliseconds d)
     const auto ms = d.count();
     if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
     return std::to_string(ms) + " ms";
+}
+
+// As Preferences shows it: "17 (10H)".
+std::string DeviceIdName(std::uint8_t id)
+{
+    constexpr char digits[] = "0123456789ABCDEF";
+    return std::to_string(id + 1) + " (" + digits[(id >> 4) & 0xF] + digits[id & 0xF] + "H)";
 }
 
 std::string PartName(int part) { return "part " + std::to_string(part + 1); }
@@ -65,7 +74,7 @@ std::vector<Message> PatchReceive::Start(std::uint8_t deviceId, int part, TimePo
     result_.reset();
     deviceId_ = deviceId;
     part_ = part;
-    lastNewData_ = now;
+    lastNewData_ = lastPiece_ = now;
     active_ = true;
     return requests;
 }
@@ -75,7 +84,7 @@ PieceResult PatchReceive::Feed(std::span<const std::uint8_t> message, TimePoint 
     if (!active_) return PieceResult::Ignored;
     const PieceResult r = collector_->Add(message);
     if (r == PieceResult::NewData) {
-        lastNewData_ = now;
+        lastNewData_ = lastPiece_ = now;
         if (collector_->Complete()) Finish(Completed());
     }
     return r;
@@ -90,6 +99,20 @@ bool PatchReceive::Check(TimePoint now)
 void PatchReceive::Hold(TimePoint leftBy)
 {
     if (active_ && leftBy > lastNewData_) lastNewData_ = leftBy;
+}
+
+void PatchReceive::RequestsLeft(TimePoint at)
+{
+    if (active_) lastNewData_ = std::max(lastPiece_, at);
+}
+
+void PatchReceive::Refuse(const std::string& why)
+{
+    if (!active_) return;
+    ReceiveResult r;
+    r.outcome = ReceiveOutcome::NotSent;
+    r.message = "The requests for " + PartName(part_) + " could not be sent: " + why + ".\nNothing was changed.";
+    Finish(std::move(r));
 }
 
 void PatchReceive::Cancel()
@@ -163,7 +186,8 @@ ReceiveResult PatchReceive::Failed(bool cancelled) const
     if (!anything) {
         r.outcome = ReceiveOutcome::NoAnswer;
         r.message = "No answer from the synthesizer within " + Seconds(kSilenceLimit) +
-                    ". Check the MIDI In device in Preferences.";
+                    ". Check the MIDI In device in Preferences.\nCheck that the Device ID there, " +
+                    DeviceIdName(deviceId_) + ", matches the synthesizer's.";
         return r;
     }
     r.outcome = ReceiveOutcome::Incomplete;

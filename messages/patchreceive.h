@@ -30,6 +30,7 @@ enum class ReceiveOutcome {
     Incomplete,   // something came, but not every range whole and valid
     Undecodable,  // complete, but the decoder refused it
     Cancelled,    // the user stopped it
+    NotSent,      // the requests could not be sent
 };
 
 struct ReceiveResult {
@@ -70,6 +71,12 @@ public:
     // left by `leftBy`: the silence counts from there, unless newer data
     // came. Nothing while no receive runs.
     void Hold(TimePoint leftBy);
+    // The last request left at `at`: the silence counts from there, or from
+    // newer data, whatever an earlier Hold guessed.
+    void RequestsLeft(TimePoint at);
+    // The requests could not be sent, for the reason given ("the output
+    // device is not open"): the receive ends at once.
+    void Refuse(const std::string& why);
 
     // Ends a running receive as cancelled; nothing changes.
     void Cancel();
@@ -103,7 +110,8 @@ private:
     std::uint8_t deviceId_ = kDefaultDeviceId;
     int part_ = 0;
     bool active_ = false;
-    TimePoint lastNewData_{};
+    TimePoint lastNewData_{};  // where the silence counts from
+    TimePoint lastPiece_{};    // Start, or the last piece with new data
 };
 
 // The name of a requested range in messages: "common block", "tone 1",

@@ -233,6 +233,7 @@ void MidiOutPort::Open()
     ReplaceLostBackend(false);
     sendWarned_ = false;
     queue_.Reset();
+    AllLeft();
     // A file has no receiver to overrun.
     queue_.SetGap(IsSyxDevice(selected_) ? std::chrono::milliseconds(0) : gap_);
     if (selected_ == -1) {
@@ -303,10 +304,10 @@ void MidiOutPort::WarnSendFailure(const std::string& why)
     qWarning("Velko: sending to \"%s\" failed: %s", DeviceName().c_str(), why.c_str());
 }
 
-void MidiOutPort::SendSysx(std::span<const std::uint8_t> message)
+bool MidiOutPort::SendSysx(std::span<const std::uint8_t> message)
 {
     if (!open_ || message.empty()) {
-        return;
+        return false;
     }
     // A burst runs from a message that leaves at once until the queue is
     // idle again.
@@ -319,13 +320,25 @@ void MidiOutPort::SendSysx(std::span<const std::uint8_t> message)
     case SendQueue::PushResult::kFull:
         WarnSendFailure("the output is not keeping up (" + std::to_string(queue_.PendingBytes()) +
                         " bytes waiting); the message was dropped");
-        return;
+        return false;
     case SendQueue::PushResult::kMerged:
         qCDebug(lcMidi, "%s <- %s (replaces the waiting one)", DeviceName().c_str(), HexBytes(message).c_str());
         break;
-    case SendQueue::PushResult::kQueued: ++burst_.total; break;
+    case SendQueue::PushResult::kQueued:
+        ++burst_.total;
+        ++queued_;
+        break;
     }
     SendDue();
+    return true;
+}
+
+// Whatever waited is gone: dropped, or never there.
+void MidiOutPort::AllLeft()
+{
+    if (left_ == queued_) return;
+    left_ = queued_;
+    if (departed_) departed_();
 }
 
 MidiOutPort::Delivery MidiOutPort::Deliver(std::span<const std::uint8_t> message)
@@ -358,6 +371,7 @@ void MidiOutPort::SendDue()
         return;
     }
     const auto now = clock_->Now();
+    const std::uint64_t leftBefore = left_;
     while (auto message = queue_.PopReady(now)) {
         if (Deliver(*message) == Delivery::kWouldBlock) {
             retryDelay_ = std::clamp(retryDelay_ * 2, kFirstRetry, kLastRetry);
@@ -366,11 +380,15 @@ void MidiOutPort::SendDue()
             break;
         }
         retryDelay_ = {};
+        ++left_;
         ++burst_.sent;
         if (progress_ && (burstShown_ || now - burstStart_ >= kProgressAfter)) {
             burstShown_ = true;
             progress_(burst_);
         }
+    }
+    if (left_ != leftBefore && departed_) {
+        departed_();
     }
     if (queue_.Empty()) {
         EndBurst();
@@ -436,6 +454,7 @@ void MidiOutPort::Drain()
     if (dropped > 0) {
         qWarning("Velko: closing \"%s\": %zu message(s) not sent in time were dropped", DeviceName().c_str(), dropped);
     }
+    AllLeft();
     EndBurst();
     if (timer_) {
         timer_->stop();

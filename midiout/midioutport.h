@@ -134,8 +134,9 @@ public:
     void Open();
     void Close();
     // Queues the message and sends what is due; returns at once. The first
-    // message after a pause leaves before this returns.
-    void SendSysx(std::span<const std::uint8_t> message);
+    // message after a pause leaves before this returns. False when the
+    // message was refused: the port is closed or the queue is full.
+    bool SendSysx(std::span<const std::uint8_t> message);
 
     // Pause after each message on top of its wire time; 0 sends at once. The
     // SysEx file is always written at once.
@@ -146,6 +147,14 @@ public:
     void SetProgressHandler(std::function<void(const SendProgress&)> handler) { progress_ = std::move(handler); }
     std::size_t PendingMessages() const { return queue_.Count(); }
     std::size_t PendingBytes() const { return queue_.PendingBytes(); }
+    // Messages taken into the queue and messages that have left it (sent,
+    // failed, or dropped by a close), counted over the port's life; one
+    // merged into a waiting one is not counted again. The nth taken has
+    // left once LeftCount() >= n.
+    std::uint64_t QueuedCount() const { return queued_; }
+    std::uint64_t LeftCount() const { return left_; }
+    // Called each time messages have left the queue.
+    void SetDepartureHandler(std::function<void()> handler) { departed_ = std::move(handler); }
     // Sends whatever is due now; the port's timer calls it.
     void SendDue();
     // For tests: a clock of their own. Null restores the real one.
@@ -189,6 +198,9 @@ private:
     std::chrono::microseconds retryDelay_{0};
     bool draining_ = false;
     std::function<void(const SendProgress&)> progress_;
+    std::uint64_t queued_ = 0, left_ = 0;
+    std::function<void()> departed_;
+    void AllLeft();
     SendProgress burst_;
     BackendListener* listener_ = nullptr;
     PortClock::time_point burstStart_{};

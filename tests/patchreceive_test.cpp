@@ -200,8 +200,54 @@ TEST(PatchReceive, SilenceEndsExactlyTwoSecondsAfterStart)
     ASSERT_TRUE(rx.Result());
     EXPECT_EQ(rx.Result()->outcome, ReceiveOutcome::NoAnswer);
     EXPECT_EQ(rx.Result()->message,
-              "No answer from the synthesizer within 2 s. Check the MIDI In device in Preferences.");
+              "No answer from the synthesizer within 2 s. Check the MIDI In device in Preferences.\n"
+              "Check that the Device ID there, 17 (10H), matches the synthesizer's.");
     ExpectNothingChanged(*rx.Result(), "silent");
+}
+
+// Silence names the device ID the requests carried, as Preferences shows it.
+TEST(PatchReceive, NoAnswerNamesTheDeviceId)
+{
+    for (const auto& [id, shown] : {std::pair{0x00, "1 (00H)"}, std::pair{0x11, "18 (11H)"}, std::pair{0x1F, "32 (1FH)"}}) {
+        PatchReceive rx;
+        rx.Start(static_cast<std::uint8_t>(id), 0, t0);
+        ASSERT_TRUE(rx.Check(t0 + 2s));
+        EXPECT_NE(rx.Result()->message.find(std::string("Device ID there, ") + shown + ", matches"), std::string::npos)
+            << rx.Result()->message;
+    }
+}
+
+// The requests left later or earlier than guessed: the silence counts from
+// their leaving, or from newer data.
+TEST(PatchReceive, TheSilenceCountsFromWhenTheRequestsLeft)
+{
+    const sim::SimSynthCore synth(ShippedPatch());
+    PatchReceive rx;
+    rx.Start(kDefaultDeviceId, 0, t0);
+    rx.Hold(t0 + 5s);
+    rx.RequestsLeft(t0 + 1s);  // sooner than the guess
+    EXPECT_EQ(rx.Deadline(), t0 + 3s);
+    EXPECT_FALSE(rx.Check(t0 + 3s - 1ns));
+    rx.RequestsLeft(t0 + 4s);
+    EXPECT_EQ(rx.Deadline(), t0 + 6s);
+    ASSERT_EQ(rx.Feed(Answers(synth, 0, 0, 128)[0], t0 + 5s), PieceResult::NewData);
+    rx.RequestsLeft(t0 + 4500ms);  // older than the data: the data counts
+    EXPECT_EQ(rx.Deadline(), t0 + 7s);
+    EXPECT_TRUE(rx.Check(t0 + 7s));
+}
+
+// Requests the port refused end the receive at once, saying why.
+TEST(PatchReceive, RefusedRequestsEndTheReceive)
+{
+    PatchReceive rx;
+    rx.Start(kDefaultDeviceId, 3, t0);
+    rx.Refuse("the output device \"X\" is not open");
+    EXPECT_FALSE(rx.Active());
+    ASSERT_TRUE(rx.Result());
+    EXPECT_EQ(rx.Result()->outcome, ReceiveOutcome::NotSent);
+    EXPECT_EQ(rx.Result()->message,
+              "The requests for part 4 could not be sent: the output device \"X\" is not open.\nNothing was changed.");
+    ExpectNothingChanged(*rx.Result(), "refused");
 }
 
 // Requests held up behind other messages: the silence counts from when they
@@ -325,12 +371,14 @@ TEST(PatchReceive, FailuresSayWhatCameAndWhatDidNot)
          {},
          false,
          ReceiveOutcome::NoAnswer,
-         "No answer from the synthesizer within 2 s. Check the MIDI In device in Preferences."},
+         "No answer from the synthesizer within 2 s. Check the MIDI In device in Preferences.\n"
+         "Check that the Device ID there, 17 (10H), matches the synthesizer's."},
         {"only traffic of others",
          {{0xF8}, {0x90, 0x40, 0x7F}, {0xF0, 0x43, 0x10, 0x4C, 0x00, 0xF7}},
          false,
          ReceiveOutcome::NoAnswer,
-         "No answer from the synthesizer within 2 s. Check the MIDI In device in Preferences."},
+         "No answer from the synthesizer within 2 s. Check the MIDI In device in Preferences.\n"
+         "Check that the Device ID there, 17 (10H), matches the synthesizer's."},
         {"partial then silence",
          {good[0], small[2]},
          false,

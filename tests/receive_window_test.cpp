@@ -26,6 +26,7 @@
 #include "fakebackend.h"
 #include "windows/frmmain.h"
 #include "hexdump.h"
+#include "manualclock.h"
 #include "panelfixtures.h"
 #include "windows/paramscrollbar.h"
 #include "messages/patchfile.h"
@@ -403,6 +404,79 @@ TEST_F(ReceiveWindowTest, RequestsBehindABurstWaitForTheQueue)
     ASSERT_GT(port.PendingMessages(), 0u);
     EXPECT_TRUE(win->Receiving());
     win->CancelReceive();
+}
+
+// A Send Panel queued behind the requests does not move the silence: the
+// 2 s count from the moment the last request left the queue.
+TEST_F(ReceiveWindowTest, TheSilenceCountsFromWhenTheLastRequestLeft)
+{
+    auto clock = std::make_shared<test::Clock>();
+    MidiOutPort& port = win->MIDIOutput1();
+    port.SetClock(std::make_unique<test::ManualClock>(clock));
+    win->SetReceiveClock([clock] { return clock->now; });
+    port.SetSendGap(200ms);
+    ASSERT_TRUE(win->SendPanel());
+    ASSERT_TRUE(win->ReceivePatch());
+    const std::size_t lastRequest = Sent().size() + port.PendingMessages();
+    SelectPart(1);  // another part: nothing merges into what waits
+    ASSERT_TRUE(win->SendPanel());
+    auto box = test::AnswerBox(win.get(), "ReceivePatchError");
+    std::optional<PortClock::time_point> left;
+    for (int i = 0; i < 10000 && win->Receiving(); ++i) {
+        clock->now += 5ms;
+        port.SendDue();
+        if (!left && Sent().size() >= lastRequest) {
+            left = clock->now;
+            EXPECT_EQ(Hex(Sent()[lastRequest - 1]), Hex(BuildPatchRequests(0x10, 0).back()));
+            EXPECT_EQ(win->Receive().Deadline(), *left + 2s);
+            ASSERT_GT(port.PendingMessages(), 40u);
+        }
+        win->Receive_Timer();  // whenever the timer fires
+        if (left && clock->now < *left + 2s) {
+            ASSERT_TRUE(win->Receiving()) << "ended before 2 s of silence";
+        }
+    }
+    ASSERT_TRUE(left);
+    EXPECT_FALSE(win->Receiving());
+    EXPECT_EQ(clock->now, *left + 2s) << "ended " << (clock->now - *left - 2s) / 1ms << " ms late";
+    EXPECT_TRUE(box->seen);
+    EXPECT_TRUE(box->text.startsWith("No answer from the synthesizer within 2 s.")) << box->text.toStdString();
+}
+
+// Requests that never leave are not silence: the box says they could not be
+// sent and why, at once, and nothing changes.
+TEST_F(ReceiveWindowTest, RefusedRequestsSayTheyCouldNotBeSent)
+{
+    MidiOutPort& port = win->MIDIOutput1();
+    const struct Case {
+        const char* what;
+        std::function<void()> refuse;
+        const char* why;
+    } cases[] = {
+        {"port closed", [&] { port.Close(); },
+         "The requests for part 1 could not be sent: the output device \"Velko (virtual port)\" is not open"},
+        {"queue full",
+         [&] {
+             port.Open();
+             port.SetSendGap(1000ms);
+             const Bytes filler{0xF0, 0x7D, 0, 0, 0, 0, 0, 0, 0, 0xF7};
+             while (port.PendingBytes() + filler.size() <= kSendQueueLimit) port.SendSysx(filler);
+         },
+         "The requests for part 1 could not be sent: the output is not keeping up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.refuse();
+        const Panel before = win->CurrentPanel();
+        auto box = test::AnswerBox(win.get(), "ReceivePatchError");
+        EXPECT_FALSE(win->ReceivePatch());
+        EXPECT_TRUE(box->seen);
+        EXPECT_TRUE(box->text.startsWith(QString::fromUtf8(c.why))) << box->text.toStdString();
+        EXPECT_FALSE(win->Receiving());
+        EXPECT_TRUE(Action("mnuReceivePatch")->isEnabled());
+        EXPECT_FALSE(win->ReceiveTimer()->isActive());
+        EXPECT_EQ(win->CurrentPanel(), before);
+    }
 }
 
 }  // namespace

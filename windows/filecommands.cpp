@@ -79,7 +79,18 @@ bool FrmMain::ReceivePatch()
     const std::vector<Message> requests = receive_.Start(deviceId_, part, receiveStart_);
     if (requests.empty()) return false;
     editedDuringReceive_.clear();
-    for (const Message& m : requests) SendSysx(m);
+    bool refused = false;
+    for (const Message& m : requests) refused = !port_->SendSysx(m) || refused;
+    if (refused) {
+        receive_.Refuse(port_->IsOpen()
+                            ? "the output is not keeping up (" + std::to_string(port_->PendingBytes()) +
+                                  " bytes are waiting to be sent); try again when they have gone"
+                            : "the output device \"" + port_->DeviceName() + "\" is not open; choose one in Setup");
+        FinishReceive();
+        return false;
+    }
+    lastRequest_ = port_->QueuedCount();
+    awaitingRequests_ = port_->LeftCount() < lastRequest_;
     HoldForQueue();
     receiveAction_->setEnabled(false);
     cancelReceiveAction_->setEnabled(true);
@@ -91,10 +102,22 @@ bool FrmMain::ReceivePatch()
 void FrmMain::HoldForQueue()
 {
     const std::size_t waiting = port_->PendingMessages();
-    if (waiting == 0) return;
-    // The queue's own pacing: each message's wire time and the gap after it.
-    const auto left = WireTime(port_->PendingBytes()) + port_->SendGap() * static_cast<long long>(waiting);
+    if (!awaitingRequests_ || waiting == 0) return;
+    // Only what waits ahead of the last request and the request itself: the
+    // queue's own pacing, each message's wire time and the gap after it.
+    const std::size_t ahead =
+        std::min<std::size_t>(waiting, static_cast<std::size_t>(lastRequest_ - port_->LeftCount()));
+    const std::size_t bytes = port_->PendingBytes() * ahead / waiting;
+    const auto left = WireTime(bytes) + port_->SendGap() * static_cast<long long>(ahead);
     receive_.Hold(receiveClock_() + std::chrono::duration_cast<PatchReceive::Clock::duration>(left));
+}
+
+void FrmMain::Receive_Departed()
+{
+    if (!awaitingRequests_ || !receive_.Active() || port_->LeftCount() < lastRequest_) return;
+    awaitingRequests_ = false;
+    receive_.RequestsLeft(receiveClock_());
+    ArmReceiveTimer();
 }
 
 void FrmMain::ArmReceiveTimer()
@@ -135,7 +158,12 @@ void FrmMain::ReceiveSysx(std::span<const std::uint8_t> message)
 void FrmMain::Receive_Timer()
 {
     if (!receive_.Active()) return;
-    HoldForQueue();
+    if (awaitingRequests_) {
+        // The requests have not left yet: the silence has not begun.
+        HoldForQueue();
+        ArmReceiveTimer();
+        return;
+    }
     if (receive_.Check(receiveClock_()))
         FinishReceive();
     else
@@ -151,6 +179,7 @@ void FrmMain::CancelReceive()
 
 void FrmMain::FinishReceive()
 {
+    awaitingRequests_ = false;
     receiveTimer_->stop();
     receiveAction_->setEnabled(true);
     cancelReceiveAction_->setEnabled(false);
@@ -167,6 +196,7 @@ void FrmMain::FinishReceive()
         status->showMessage(QString::fromStdString(result.message) + ApplyReceived(result));
         break;
     case ReceiveOutcome::Cancelled: status->showMessage(QString::fromStdString(result.message)); break;
+    case ReceiveOutcome::NotSent:
     case ReceiveOutcome::NoAnswer:
     case ReceiveOutcome::Incomplete:
     case ReceiveOutcome::Undecodable:

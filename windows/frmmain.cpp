@@ -206,6 +206,7 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     Form_Initialize();
     EnsureStatusBar();
     port_->SetProgressHandler([this](const SendProgress& progress) { ShowSendProgress(progress); });
+    port_->SetDepartureHandler([this] { Receive_Departed(); });
     input_ = std::make_unique<MidiInPort>(*port_);
     input_->SetMessageHandler([this](const Message& message) { ReceiveSysx(message); });
     receiveTimer_ = new QTimer(this);
@@ -230,6 +231,7 @@ FrmMain::~FrmMain()
 {
     input_->SetMessageHandler(nullptr);
     port_->SetProgressHandler(nullptr);
+    port_->SetDepartureHandler(nullptr);
 }
 
 namespace {

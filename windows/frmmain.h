@@ -211,8 +211,10 @@ private:
     // False, saying so in the status bar, when no part is selected.
     bool PartChosenForUndo();
     // The receive's requests wait behind other messages: its silence counts
-    // from when the queue will have sent them.
+    // from when the queue will have sent them, whatever waits behind them.
     void HoldForQueue();
+    // Messages have left the output queue: the last request among them?
+    void Receive_Departed();
     void ArmReceiveTimer();
     void ShowReceiveProgress();
     void FinishReceive();
@@ -256,6 +258,10 @@ private:
     // The controls committed while the receive runs: they went out after its
     // requests, so the answer holds older values for them.
     std::set<std::string_view> editedDuringReceive_;
+    // The output queue's number of the receive's last request, and whether
+    // it still waits there.
+    std::uint64_t lastRequest_ = 0;
+    bool awaitingRequests_ = false;
     QTimer* receiveTimer_ = nullptr;
     QAction* receiveAction_ = nullptr;
     QAction* cancelReceiveAction_ = nullptr;
