@@ -336,6 +336,35 @@ TEST_F(PatchWindowTest, BrokenFilesGiveAnErrorAndChangeNothing)
     }
 }
 
+// A command that fails leaves no message of the one before under its box.
+TEST_F(PatchWindowTest, AFailedCommandClearsTheStatusMessageBefore)
+{
+    const QString good = WriteFile("good.syx", {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x51, 0x7E, 0x1F, 0xF7});
+    const QString bad = WriteFile("bad.syx", {'h', 'i'});
+    const struct Case {
+        const char* what;
+        const char* box;
+        std::function<void()> fail;
+    } cases[] = {
+        {"Open", "OpenPatchError", [&] { win->OpenPatchFile(bad); }},
+        {"Save", "SavePatchError", [&] { win->SavePatchFile(dir.filePath(QStringLiteral("no/such/dir/p.syx"))); }},
+        {"Initialize > Part", "InitPartError",
+         [&] {
+             auto ok = AnswerBox(win.get(), "InitPartQuestion");
+             Action("mnuInitPart")->trigger();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(win->OpenPatchFile(good));
+        ASSERT_FALSE(win->statusBar()->currentMessage().isEmpty());
+        auto box = AnswerBox(win.get(), c.box);
+        c.fail();
+        EXPECT_TRUE(box->seen);
+        EXPECT_EQ(win->statusBar()->currentMessage(), QString());
+    }
+}
+
 TEST_F(PatchWindowTest, EditsUndoToTheStartAndRedoToTheEnd)
 {
     const ScrollBarSpec& cutoff = *FindScrollBar("Fcutoff");

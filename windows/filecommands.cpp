@@ -4,6 +4,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -29,6 +30,8 @@ const QString kSyxFilter = QStringLiteral("SysEx files (*.syx)");
 
 void ShowFileError(QWidget* parent, const QString& caption, const QString& text, const char* objectName)
 {
+    // The message of the command before would read as this one's outcome.
+    if (auto* window = qobject_cast<QMainWindow*>(parent)) window->statusBar()->clearMessage();
     QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent);
     box.setObjectName(QString::fromLatin1(objectName));
     box.exec();

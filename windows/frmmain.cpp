@@ -753,6 +753,7 @@ void FrmMain::InitPartFromFile()
     const std::filesystem::path file = FsPath(programDir_) / kPatchFileName;
     const PatchDecode decode = ReadPatchFile(file);
     if (decode.error != PatchError::None) {
+        EnsureStatusBar()->clearMessage();
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Velko Initialization"),
                         QString::fromStdString(DescribePatchError(file, decode)), QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("InitPartError"));
