@@ -479,6 +479,58 @@ TEST_F(ReceiveWindowTest, RefusedRequestsSayTheyCouldNotBeSent)
     }
 }
 
+// Every message the status bar can show is readable whole at the window's
+// size: it fits beside what else the bar shows, or the bar's tooltip holds
+// all of it.
+TEST_F(ReceiveWindowTest, EveryStatusMessageCanBeReadWhole)
+{
+    QStatusBar* status = win->EnsureStatusBar();
+    int longOnes = 0;
+    auto expectReadable = [&](const char* what) {
+        const QString text = status->currentMessage();
+        ASSERT_FALSE(text.isEmpty()) << what;
+        // The bar's own margins and size grip, and the Cancel button while it shows.
+        int room = status->width() - 30;
+        if (CancelButton() && CancelButton()->isVisible()) room -= CancelButton()->width();
+        const int wide = status->fontMetrics().horizontalAdvance(text);
+        if (wide > room) ++longOnes;
+        EXPECT_TRUE(wide <= room || status->toolTip() == text)
+            << what << ": \"" << text.toStdString() << "\" is " << wide << " px in " << room << " px, tooltip \""
+            << status->toolTip().toStdString() << "\"";
+        if (wide < room - 60) {
+            EXPECT_TRUE(status->toolTip().isEmpty()) << what << ": a tooltip for a short message";
+        }
+    };
+    SynthHolds(8, AwayFromStart());
+    SelectPart(8);
+    ASSERT_TRUE(win->ReceivePatch());
+    expectReadable("receiving");
+    win->Bar("Fcutoff")->SetPosition(7);
+    win->Bar("Fsustain")->SetPosition(9);
+    win->Bar("Arelease")->SetPosition(9);
+    Answer();
+    expectReadable("received, three kept");
+    ASSERT_TRUE(win->ReceivePatch());
+    win->CancelReceive();
+    expectReadable("cancelled");
+    SyxDecode most;
+    most.controlsSet = 26;
+    most.messagesSkipped = 1000;
+    most.valuesClamped = 26;
+    status->showMessage(QString::fromStdString(DescribeSyxResult(most)));
+    expectReadable("opened");
+    status->showMessage(QString::fromStdString(SendingText({4999, 5000, false})));
+    expectReadable("sending");
+    ASSERT_TRUE(win->SavePatchFile(dir.filePath(QStringLiteral("the-warm-pad-for-the-second-set.syx"))));
+    expectReadable("saved, a long name");
+    win->Box("Partlist")->setEditText(QStringLiteral("x"));
+    Action("mnuUndo")->trigger();
+    expectReadable("choose a part");
+    ASSERT_TRUE(win->SavePatchFile(dir.filePath(QStringLiteral("a.syx"))));
+    expectReadable("saved, a short name");
+    EXPECT_GE(longOnes, 3) << "the window is wider than the messages: the test proves nothing";
+}
+
 }  // namespace
 
 VELKO_WIDGET_TEST_MAIN()

@@ -348,11 +348,27 @@ void FrmMain::OpenInput(const UserSettings& settings)
     input_->Open(name);
 }
 
+int StatusMessageWidth(const QStatusBar* status)
+{
+    // Where QStatusBar draws its message: from 6 px in to the size grip or
+    // the first widget shown at its right, 12 px from the edge at most.
+    int right = status->width() - 12;
+    for (const QWidget* w : status->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (w->isVisible() && !w->isWindow()) right = std::min(right, w->x() - 1);
+    return right - 6;
+}
+
 QStatusBar* FrmMain::EnsureStatusBar()
 {
     if (auto* status = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)) return status;
     auto* status = new QStatusBar(this);
     status->setObjectName(QStringLiteral("StatusBar"));
+    // A message longer than the bar is cut at its edge: the whole of it is
+    // in the tooltip.
+    connect(status, &QStatusBar::messageChanged, status, [status](const QString& text) {
+        const bool fits = status->fontMetrics().horizontalAdvance(text) <= StatusMessageWidth(status);
+        status->setToolTip(fits ? QString() : text);
+    });
     setStatusBar(status);
     resize(width(), height() + status->sizeHint().height());
     return status;

@@ -51,6 +51,9 @@ std::vector<std::string> LayoutMismatches(std::span<const LayoutName> rows);
 // The editor's own rows of that kind, in layout order.
 std::vector<LayoutName> EditorLayoutNames();
 
+// The width a status bar has for its message, in pixels.
+int StatusMessageWidth(const QStatusBar* status);
+
 // The editor window. It owns the output port, the value display and
 // WaveData; every control is built from the parameter tables.
 class FrmMain : public QMainWindow, public SysexTarget {
