@@ -9,6 +9,10 @@
 #   Open Patch of that file, then Receive: the panel is unchanged;
 #   the synth silent: the error within 2.5 s; a bad checksum: the error;
 #     the panel unchanged after both;
+#   at a 200 ms gap, Fcutoff moved just after Receive Patch: it keeps its
+#     value and the synth's memory equals the panel;
+#   F12 during a Send Panel burst at 200 ms: all 51 messages arrive, and a
+#     key pressed then moves its bar at once;
 #   Device ID 18 (11H) in Preferences: a synth at 11H answers, one at 10H
 #     does not.
 # Usage: receive.sh velko patchinit.txt simsynth awaypatch
@@ -240,6 +244,63 @@ C="$WORK/patches/after-errors.syx"
 save_patch "$C"
 cmp -s "$A" "$C" || fail "a failed receive changed the panel"
 log "bad checksum: the error; the panel unchanged after both failures"
+
+# ---- edits during a receive, the panel reset during a burst (200 ms gap) -----------
+
+set_gap() {
+  local prefs
+  key_to "$editor" alt+d || fail "focus"
+  sleep 0.3
+  key_to "$editor" p || fail "focus"
+  prefs=$(await_window "Preferences" 5) || fail "no Preferences dialog"
+  # The gap has the focus at open.
+  key_to "$prefs" ctrl+a "$@" Return || fail "focus"
+  wait_for 3 no_visible_window "Preferences" || fail "the Preferences dialog stays"
+}
+
+set_gap 2 0 0
+# Fcutoff's Left leaves behind the requests, after the synth has answered them.
+# Alt+1 first: Alt+2 then enters the filter frame at Fcutoff.
+key_to "$editor" alt+1 || fail "focus"
+sleep 0.2
+key_to "$editor" alt+2 || fail "focus"
+sleep 0.2
+RX_MARK=$(received_log_count)
+mark_receiver
+key_to "$editor" ctrl+r Left || fail "focus"
+wait_for 4 receive_done || fail "edit during the receive: the receive did not end"
+last_receive | grep -q 'Received part 4' || fail "edit during the receive: $(last_receive)"
+expect_new_messages 5 "the requests and Fcutoff's Left"
+new_messages | tail -n 2 | grep -q '^f0 41 10 6a 12 02 03 10 51 ' ||
+  fail "Fcutoff's Left did not follow the requests: $(new_messages | tail -n 2)"
+D="$WORK/patches/edited-during-receive.syx"
+save_patch "$D"
+syx_matches_memory "$D" 3 || fail "after an edit during the receive the synth's part 4 differs from the panel"
+log "Fcutoff moved during the receive: kept, and the synth's part 4 equals the panel"
+
+mark_receiver
+key_to "$editor" F5 || fail "focus"
+sleep 1
+t0=$(now)
+# F12 and a key at once: the reset must not hold the key (nor the Save dialog).
+key_to "$editor" F12 Left ctrl+s || fail "focus"
+await_window "Save Patch" 1 >/dev/null || fail "the keys after F12 waited: no Save dialog within 1 s"
+log "F12 during the burst: the keys after it were taken within $(elapsed_since "$t0") s"
+E="$WORK/patches/during-burst.syx"
+rm -f "$E"
+file_dialog "Save Patch" "$E"
+wait_for 5 test -s "$E" || fail "Save Patch wrote no $E"
+wait_for 15 new_count_at_least 53 || fail "F12 during the burst: $(new_messages | wc -l) of 53 messages arrived"
+sleep 0.5
+diff <(new_messages | head -n 51) <(syx_messages "$D") >&2 || fail "the burst that F12 interrupted differs from the panel"
+(($(new_messages | wc -l) == 53)) || fail "F12 during the burst: $(new_messages | wc -l) messages, not 51 + 2"
+left=$(new_messages | sed -n 52p)
+[[ $left == "f0 41 10 6a 12 02 00 10 51 "* ]] || fail "the Left after F12 did not go to part 1: $left"
+syx_messages "$E" | grep -qx "$left" || fail "the panel saved during the burst does not hold the Left's Fcutoff"
+log "F12 during a 200 ms burst: all 51 messages arrived, then the Left on part 1"
+set_gap 2 0
+key_to "$editor" alt+p || fail "focus"
+key_to "$editor" ctrl+a 4 Return || fail "focus"
 
 # ---- device ID 11H ---------------------------------------------------------------
 
