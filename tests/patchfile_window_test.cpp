@@ -339,7 +339,8 @@ TEST_F(PatchWindowTest, BrokenFilesGiveAnErrorAndChangeNothing)
 // A command that fails leaves no message of the one before under its box.
 TEST_F(PatchWindowTest, AFailedCommandClearsTheStatusMessageBefore)
 {
-    const QString good = WriteFile("good.syx", {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x51, 0x7E, 0x1F, 0xF7});
+    const QString good =
+        WriteFile("good.syx", {0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x51, 0x7E, 0x1F, 0xF7});
     const QString bad = WriteFile("bad.syx", {'h', 'i'});
     const struct Case {
         const char* what;

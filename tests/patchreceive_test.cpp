@@ -208,7 +208,8 @@ TEST(PatchReceive, SilenceEndsExactlyTwoSecondsAfterStart)
 // Silence names the device ID the requests carried, as Preferences shows it.
 TEST(PatchReceive, NoAnswerNamesTheDeviceId)
 {
-    for (const auto& [id, shown] : {std::pair{0x00, "1 (00H)"}, std::pair{0x11, "18 (11H)"}, std::pair{0x1F, "32 (1FH)"}}) {
+    for (const auto& [id, shown] :
+         {std::pair{0x00, "1 (00H)"}, std::pair{0x11, "18 (11H)"}, std::pair{0x1F, "32 (1FH)"}}) {
         PatchReceive rx;
         rx.Start(static_cast<std::uint8_t>(id), 0, t0);
         ASSERT_TRUE(rx.Check(t0 + 2s));
