@@ -371,7 +371,6 @@ void MidiOutPort::SendDue()
         return;
     }
     const auto now = clock_->Now();
-    const std::uint64_t leftBefore = left_;
     while (auto message = queue_.PopReady(now)) {
         if (Deliver(*message) == Delivery::kWouldBlock) {
             retryDelay_ = std::clamp(retryDelay_ * 2, kFirstRetry, kLastRetry);
@@ -381,14 +380,14 @@ void MidiOutPort::SendDue()
         }
         retryDelay_ = {};
         ++left_;
+        if (departed_) {
+            departed_();
+        }
         ++burst_.sent;
         if (progress_ && (burstShown_ || now - burstStart_ >= kProgressAfter)) {
             burstShown_ = true;
             progress_(burst_);
         }
-    }
-    if (left_ != leftBefore && departed_) {
-        departed_();
     }
     if (queue_.Empty()) {
         EndBurst();

@@ -153,7 +153,7 @@ public:
     // left once LeftCount() >= n.
     std::uint64_t QueuedCount() const { return queued_; }
     std::uint64_t LeftCount() const { return left_; }
-    // Called each time messages have left the queue.
+    // Called each time a message has left the queue (or all have, at a close).
     void SetDepartureHandler(std::function<void()> handler) { departed_ = std::move(handler); }
     // Sends whatever is due now; the port's timer calls it.
     void SendDue();
