@@ -15,15 +15,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include "answerbox.h"
+#include "editorfixture.h"
 #include "fakebackend.h"
 #include "windows/frmmain.h"
-#include "answerbox.h"
 #include "hexdump.h"
 #include "printedname.h"
 #include "windows/paramscrollbar.h"
@@ -45,9 +45,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        auto port = std::make_unique<MidiOutPort>(test::MakeFakeBackend(midi), dir.path().toStdString());
-        // Message content, not pacing: with no gap every message leaves at once.
-        port->SetSendGap(std::chrono::milliseconds(0));
+        auto port = test::UnpacedFakePort(midi, dir.path().toStdString());
         port->DeviceCount();
         port->SelectDevice(-1);
         port->Open();
@@ -61,21 +59,7 @@ protected:
     ParamScrollBar* Bar(const char* n) const { return win->Bar(n); }
     QComboBox* Box(const char* n) const { return win->Box(n); }
 
-    QRect SubControl(ParamScrollBar* bar, QStyle::SubControl sc) const
-    {
-        QStyleOptionSlider opt;
-        opt.initFrom(bar);
-        opt.orientation = bar->orientation();
-        opt.minimum = bar->minimum();
-        opt.maximum = bar->maximum();
-        opt.sliderPosition = bar->sliderPosition();
-        opt.sliderValue = bar->value();
-        opt.singleStep = bar->singleStep();
-        opt.pageStep = bar->pageStep();
-        opt.upsideDown = bar->invertedAppearance();
-        if (bar->orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
-        return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, sc, bar);
-    }
+    static QRect SubControl(ParamScrollBar* bar, QStyle::SubControl sc) { return test::SubControl(bar, sc); }
 
     // Picks item i of a box's list with the mouse.
     void ChooseWithMouse(QComboBox* box, int i)
