@@ -15,17 +15,18 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include "answerbox.h"
+#include "editorfixture.h"
 #include "fakebackend.h"
 #include "windows/frmmain.h"
-#include "answerbox.h"
 #include "hexdump.h"
 #include "manualclock.h"
+#include "printedname.h"
 #include "windows/paramscrollbar.h"
 #include "messages/patchfile.h"
 #include "qtestmain.h"
@@ -45,9 +46,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        auto port = std::make_unique<MidiOutPort>(test::MakeFakeBackend(midi), dir.path().toStdString());
-        // Message content, not pacing: with no gap every message leaves at once.
-        port->SetSendGap(std::chrono::milliseconds(0));
+        auto port = test::UnpacedFakePort(midi, dir.path().toStdString());
         port->DeviceCount();
         port->SelectDevice(-1);
         port->Open();
@@ -61,21 +60,7 @@ protected:
     ParamScrollBar* Bar(const char* n) const { return win->Bar(n); }
     QComboBox* Box(const char* n) const { return win->Box(n); }
 
-    QRect SubControl(ParamScrollBar* bar, QStyle::SubControl sc) const
-    {
-        QStyleOptionSlider opt;
-        opt.initFrom(bar);
-        opt.orientation = bar->orientation();
-        opt.minimum = bar->minimum();
-        opt.maximum = bar->maximum();
-        opt.sliderPosition = bar->sliderPosition();
-        opt.sliderValue = bar->value();
-        opt.singleStep = bar->singleStep();
-        opt.pageStep = bar->pageStep();
-        opt.upsideDown = bar->invertedAppearance();
-        if (bar->orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
-        return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, sc, bar);
-    }
+    static QRect SubControl(ParamScrollBar* bar, QStyle::SubControl sc) { return test::SubControl(bar, sc); }
 
     // Picks item i of a box's list with the mouse.
     void ChooseWithMouse(QComboBox* box, int i)
@@ -227,6 +212,26 @@ struct StepCase {
     int expected;
 };
 
+// "FQ_50_LowArrow", "Fattack_1_KeyPageUp".
+void PrintTo(const StepCase& c, std::ostream* os)
+{
+    static const char* const actions[] = {"LowArrow", "HighArrow", "LowTrack", "HighTrack"};
+    *os << c.bar << '_' << c.start << '_';
+    if (c.action != StepCase::Key) {
+        *os << actions[c.action];
+        return;
+    }
+    switch (c.key) {
+    case Qt::Key_Left: *os << "KeyLeft"; break;
+    case Qt::Key_Right: *os << "KeyRight"; break;
+    case Qt::Key_Up: *os << "KeyUp"; break;
+    case Qt::Key_Down: *os << "KeyDown"; break;
+    case Qt::Key_PageUp: *os << "KeyPageUp"; break;
+    case Qt::Key_PageDown: *os << "KeyPageDown"; break;
+    default: *os << "Key" << static_cast<int>(c.key); break;
+    }
+}
+
 class Steps : public EditorTest, public ::testing::WithParamInterface<StepCase> {};
 
 // LowArrow/LowTrack are the left or top end.
@@ -284,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"Asustain", 128, StepCase::Key, Qt::Key_PageDown, 103},
         StepCase{"Asustain", 128, StepCase::HighArrow, {}, 127},
         StepCase{"Asustain", 128, StepCase::HighTrack, {}, 103}, StepCase{"Asustain", 128, StepCase::LowArrow, {}, 128},
-        StepCase{"Arelease", 64, StepCase::LowArrow, {}, 65}, StepCase{"Arelease", 64, StepCase::HighArrow, {}, 63}));
+        StepCase{"Arelease", 64, StepCase::LowArrow, {}, 65}, StepCase{"Arelease", 64, StepCase::HighArrow, {}, 63}),
+    test::kPrintedName);
 
 TEST_F(EditorTest, EnvelopeThumbPushedUpRaisesValue)
 {
@@ -341,6 +347,8 @@ struct BoxCase {
     const char* expected;  // every message, one per line
 };
 
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.box << "_item" << c.item; }
+
 class BoxChoice : public EditorTest, public ::testing::WithParamInterface<BoxCase> {};
 
 TEST_P(BoxChoice, MouseChoiceSendsNothingEnterSendsAndResends)
@@ -385,7 +393,8 @@ INSTANTIATE_TEST_SUITE_P(Boxes, BoxChoice,
                                            BoxCase{"Wavelist", 2,
                                                    "F0 41 10 6A 12 02 00 10 01 00 02 02 06 63 F7\n"
                                                    "F0 41 10 6A 12 02 00 12 01 00 02 02 06 61 F7\n"},
-                                           BoxCase{"Partlist", 3, ""}));
+                                           BoxCase{"Partlist", 3, ""}),
+                         test::kPrintedName);
 
 TEST_F(EditorTest, WavelistSetsWaveData)
 {

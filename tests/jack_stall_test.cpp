@@ -134,6 +134,8 @@ private:
 
 enum class Target { kVirtualPort, kNumberedDevice };
 
+void PrintTo(Target t, std::ostream* os) { *os << (t == Target::kVirtualPort ? "VirtualPort" : "NumberedDevice"); }
+
 class JackStallTest : public ::testing::TestWithParam<Target> {
 protected:
     void SetUp() override

@@ -93,6 +93,8 @@ struct ReassemblyCase {
     std::size_t dropped;
 };
 
+void PrintTo(const ReassemblyCase& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<ReassemblyCase>& ReassemblyCases()
 {
     static const std::vector<ReassemblyCase> cases = [] {
@@ -223,6 +225,8 @@ struct DefaultCase {
     std::vector<std::string> inputs;
     std::string expected;
 };
+
+void PrintTo(const DefaultCase& c, std::ostream* os) { *os << c.name; }
 
 class DefaultInput : public ::testing::TestWithParam<DefaultCase> {};
 

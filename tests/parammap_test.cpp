@@ -5,6 +5,7 @@
 
 #include "documentedmap.h"
 #include "hexdump.h"
+#include "printedname.h"
 #include "messages/parammap.h"
 #include "recordingtarget.h"
 
@@ -216,6 +217,13 @@ struct FilterCase {
     const char* expected;
 };
 
+// "item5_part0"; a negative number as "minus1".
+void PrintTo(const FilterCase& c, std::ostream* os)
+{
+    auto number = [](int n) { return n < 0 ? "minus" + std::to_string(-n) : std::to_string(n); };
+    *os << "item" << number(c.k) << "_part" << number(c.part);
+}
+
 class FilterType : public MapFixture, public ::testing::WithParamInterface<FilterCase> {};
 
 TEST_P(FilterType, SendsItsFourMessages)
@@ -242,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(Sequences, FilterType,
                                                       "F0 41 10 6A 12 02 03 12 50 00 19 F7\n"
                                                       "F0 41 10 6A 12 02 03 00 44 00 37 F7\n"
                                                       "F0 41 10 6A 12 02 03 12 00 00 69 F7\n"},
-                                           FilterCase{-1, 0, ""}, FilterCase{6, 0, ""}, FilterCase{1, -1, ""}));
+                                           FilterCase{-1, 0, ""}, FilterCase{6, 0, ""}, FilterCase{1, -1, ""}),
+                         test::kPrintedName);
 
 TEST_F(MapFixture, FilterType24dBNeverSendsIndexFive)
 {

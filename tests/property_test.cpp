@@ -37,12 +37,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include "documentedmap.h"
+#include "editorfixture.h"
 #include "fakebackend.h"
 #include "windows/frmmain.h"
 #include "hexdump.h"
@@ -190,36 +190,8 @@ private:
 
 // ---- Driving the widgets ---------------------------------------------------
 
-QRect SubControl(QScrollBar* bar, QStyle::SubControl sc)
-{
-    QStyleOptionSlider opt;
-    opt.initFrom(bar);
-    opt.orientation = bar->orientation();
-    opt.minimum = bar->minimum();
-    opt.maximum = bar->maximum();
-    opt.sliderPosition = bar->sliderPosition();
-    opt.sliderValue = bar->value();
-    opt.singleStep = bar->singleStep();
-    opt.pageStep = bar->pageStep();
-    opt.upsideDown = bar->invertedAppearance();
-    if (bar->orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, sc, bar);
-}
-
-QStyle::SubControl HitTest(QScrollBar* bar, QPoint p)
-{
-    QStyleOptionSlider opt;
-    opt.initFrom(bar);
-    opt.orientation = bar->orientation();
-    opt.minimum = bar->minimum();
-    opt.maximum = bar->maximum();
-    opt.sliderPosition = bar->sliderPosition();
-    opt.sliderValue = bar->value();
-    opt.singleStep = bar->singleStep();
-    opt.pageStep = bar->pageStep();
-    if (bar->orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
-    return bar->style()->hitTestComplexControl(QStyle::CC_ScrollBar, &opt, p, bar);
-}
+using velko::test::HitTest;
+using velko::test::SubControl;
 
 // Spins the event loop until the condition holds; no sleeping.
 bool ProcessUntil(const std::function<bool()>& condition)
@@ -298,10 +270,7 @@ public:
         if (patch_.size() < 363) return "shipped patchinit.txt decodes to fewer than 363 bytes";
 
         midi_->outputNames = kOutputs;
-        auto port = std::make_unique<MidiOutPort>(velko::test::MakeFakeBackend(midi_), folder);
-        // Message content, not pacing: with no gap every message leaves at once.
-        port->SetSendGap(std::chrono::milliseconds(0));
-        win_ = std::make_unique<FrmMain>(std::move(port), dir_.path());
+        win_ = std::make_unique<FrmMain>(velko::test::UnpacedFakePort(midi_, folder), dir_.path());
         setup_ = std::make_unique<MIDISetupForm>(win_->MIDIOutput1(), dir_.path(), startupState_, win_.get());
         win_->SetSetupHandler([this] { setup_->exec(); });
         sinks_ = std::make_unique<Sinks>(midi_, folder / "velko-out.syx");
@@ -452,31 +421,21 @@ private:
         if (auto* box = qobject_cast<QComboBox*>(win_->focusWidget()))
             if (ShownSelection(box->objectName().toStdString()) < 0) e.boxes.erase(box->objectName().toStdString());
 
-        const int roll = Pick(100);
-        if (roll < 22)
-            BarKey(e, before);
-        else if (roll < 32)
-            BarClick(e, before);
-        else if (roll < 42)
-            BarDrag(e, before);
-        else if (roll < 54)
-            BoxEnter(e, before);
-        else if (roll < 64)
-            BoxMouse(e, before);
-        else if (roll < 70)
-            BoxPopupKeys(e, before);
-        else if (roll < 77)
-            BoxArrowKeys(e, before);
-        else if (roll < 84)
-            BoxTyping(e, before);
-        else if (roll < 87)
-            Tab(e, before);
-        else if (roll < 91)
-            PanelReset(e, before);
-        else if (roll < 95)
-            InitPart(e, before);
-        else
-            SetupOk(e, before);
+        // Each kind of action with its chance in percent; one roll picks it.
+        using Action = void (PropertyRun::*)(Expect&, const Snapshot&);
+        static constexpr std::pair<int, Action> kActions[] = {
+            {22, &PropertyRun::BarKey},      {10, &PropertyRun::BarClick}, {10, &PropertyRun::BarDrag},
+            {12, &PropertyRun::BoxEnter},    {10, &PropertyRun::BoxMouse}, {6, &PropertyRun::BoxPopupKeys},
+            {7, &PropertyRun::BoxArrowKeys}, {7, &PropertyRun::BoxTyping}, {3, &PropertyRun::Tab},
+            {4, &PropertyRun::PanelReset},   {4, &PropertyRun::InitPart},  {5, &PropertyRun::SetupOk}};
+        int roll = Pick(100);
+        for (const auto& [chance, action] : kActions) {
+            if (roll < chance) {
+                (this->*action)(e, before);
+                break;
+            }
+            roll -= chance;
+        }
 
         history_.push_back("#" + std::to_string(step_) + " " + e.what + " [part box " +
                            (e.part < 0 ? std::string("none") : std::to_string(e.part + 1)) + "]");
@@ -754,6 +713,16 @@ private:
         }
     }
 
+    // The box's open list; null, with a note, when it does not show.
+    static QAbstractItemView* OpenPopup(QComboBox* box, Expect& e, const char* what)
+    {
+        box->showPopup();
+        QAbstractItemView* view = box->view();
+        if (ProcessUntil([&] { return view->isVisible(); })) return view;
+        e.problems += std::string(what) + " did not open\n";
+        return nullptr;
+    }
+
     void ChoseItem(Expect& e, const BoxRow& r, int i)
     {
         e.boxes[r.name] = {i, r.items[i]};
@@ -767,12 +736,8 @@ private:
         const int i = Pick(static_cast<int>(r.items.size()));
         e.what = std::string("mouse choice of item ") + std::to_string(i) + " in " + r.name + " showing " +
                  Describe(s.boxes.at(r.name));
-        box->showPopup();
-        QAbstractItemView* view = box->view();
-        if (!ProcessUntil([&] { return view->isVisible(); })) {
-            e.problems += "popup did not open\n";
-            return;
-        }
+        QAbstractItemView* view = OpenPopup(box, e, "popup");
+        if (!view) return;
         const QRect rect = view->visualRect(view->model()->index(i, 0));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
         if (!ProcessUntil([&] { return !view->isVisible(); })) e.problems += "popup did not close\n";
@@ -786,12 +751,8 @@ private:
         QComboBox* box = Box(r.name);
         e.what = std::string("popup keys in ") + r.name + " showing " + Describe(s.boxes.at(r.name)) + ":";
         box->setFocus(Qt::OtherFocusReason);
-        box->showPopup();
-        QAbstractItemView* view = box->view();
-        if (!ProcessUntil([&] { return view->isVisible(); })) {
-            e.problems += "popup did not open\n";
-            return;
-        }
+        QAbstractItemView* view = OpenPopup(box, e, "popup");
+        if (!view) return;
         const int presses = Pick(5);
         for (int i = 0; i < presses; ++i) {
             const bool down = Chance(60);
@@ -940,12 +901,8 @@ private:
         const int target = Pick(kEntries);
         e.what += ": entry " + std::to_string(target);
         if (Chance(30)) {
-            list->showPopup();
-            QAbstractItemView* view = list->view();
-            if (!ProcessUntil([&] { return view->isVisible(); })) {
-                e.problems += "device popup did not open\n";
-                return;
-            }
+            QAbstractItemView* view = OpenPopup(list, e, "device popup");
+            if (!view) return;
             QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                               view->visualRect(view->model()->index(target, 0)).center());
             ProcessUntil([&] { return !view->isVisible(); });

@@ -224,6 +224,8 @@ struct HeldBar {
     std::chrono::microseconds repeat;  // one edit (two messages) per repeat
 };
 
+void PrintTo(const HeldBar& c, std::ostream* os) { *os << c.name; }
+
 class HeldBarTest : public SendQueueTest, public ::testing::WithParamInterface<HeldBar> {};
 
 TEST_P(HeldBarTest, BacklogStaysAtOneMessagePerAddressAndEndsWithTheFinalValue)
@@ -350,6 +352,8 @@ struct DrainCase {
     std::size_t length;
     bool allArrive;
 };
+
+void PrintTo(const DrainCase& c, std::ostream* os) { *os << c.name; }
 
 class DrainTest : public SendQueueTest, public ::testing::WithParamInterface<DrainCase> {};
 

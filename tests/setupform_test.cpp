@@ -162,6 +162,8 @@ struct DefaultCase {
     int chosen;
 };
 
+void PrintTo(const DefaultCase& c, std::ostream* os) { *os << c.entries << " entries, default " << c.chosen; }
+
 class DefaultChoice : public SetupForm, public ::testing::WithParamInterface<DefaultCase> {};
 
 // Without velko.ini the port is opened on the default choice, but the list

@@ -41,6 +41,18 @@ struct WorkedExample {
     const char* expected;  // every message, one per line
 };
 
+void PrintTo(const WorkedExample& c, std::ostream* os) { *os << c.what; }
+
+std::string KindName(const WorkedExample& c)
+{
+    switch (c.kind) {
+    case WorkedExample::Tone: return "Tone";
+    case WorkedExample::Common: return "Common";
+    case WorkedExample::Wave: return "Wave";
+    }
+    return "Unknown";
+}
+
 class WorkedExamples : public Fixture, public ::testing::WithParamInterface<WorkedExample> {};
 
 TEST_P(WorkedExamples, ProduceExactBytes)
@@ -74,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     "F0 41 10 6A 12 02 02 00 39 14 2F F7\n"},
                       WorkedExample{"Square Wave, blocks 10H then 12H", 0, WorkedExample::Wave, 0, 0,
                                     "F0 41 10 6A 12 02 00 10 01 00 02 02 06 63 F7\n"
-                                    "F0 41 10 6A 12 02 00 12 01 00 02 02 06 61 F7\n"}));
+                                    "F0 41 10 6A 12 02 00 12 01 00 02 02 06 61 F7\n"}),
+    [](const auto& info) { return KindName(info.param); });
 
 TEST_F(Fixture, HeaderIsBuiltOnce)
 {

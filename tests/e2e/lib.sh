@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Shared pieces of the scripts that run the real program: a private X server
 # (with or without a window manager), bounded waits, the failure and cleanup
-# handlers, and the receiver checks. Sourced by run.sh, screenshot.sh, the
+# handlers, the portable copy and its start, and the receiver checks.
+# Sourced by run.sh, receive.sh, pacing.sh, screenshot.sh, the
 # memcheck, fault and install scripts and scripts/bench.sh; expects WORK (a
 # scratch folder) to be set.
 
@@ -157,6 +158,70 @@ click_in_window() {
   local id=$1 fx=$2 fy=$3 X Y WIDTH HEIGHT
   eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$')"
   xdotool mousemove $((X + WIDTH * fx / 100)) $((Y + HEIGHT * fy / 100)) click 1
+}
+
+# ---- the program ---------------------------------------------------------------
+
+# A portable copy in APPDIR: the script's VELKO_BIN with its PATCHINIT beside it.
+make_portable_copy() {
+  mkdir -p "$APPDIR"
+  cp "$VELKO_BIN" "$APPDIR/velko" || fail "cannot copy $VELKO_BIN to $APPDIR"
+  cp "$PATCHINIT" "$APPDIR/patchinit.txt" || fail "cannot copy $PATCHINIT to $APPDIR"
+}
+
+# Starts the portable copy from its own folder, so that it is found by its
+# own path only, in a session of its own, with its output in the file $1 and
+# the environment assignments that follow. Sets VPID.
+start_portable_copy() {
+  local out=$1
+  shift
+  (cd "$APPDIR" && exec setsid env "$@" ./velko) >"$out" 2>&1 &
+  VPID=$!
+  STARTED_PGIDS+=("$VPID")
+}
+
+# The start of the scripts that send through JACK: the portable copy, the
+# display, a private server (dummy driver, 256 frames, then the driver
+# options given) with the receiver recv:input, the program's MIDI on JACK.
+# shellcheck disable=SC2120 # the driver options are optional
+start_portable_on_jack() {
+  make_portable_copy
+  start_display || fail "no X display"
+  log "X display $DISPLAY with openbox"
+  start_jack_and_receiver -r -d dummy -p 256 "$@"
+  export VELKO_MIDI_API=jack
+}
+
+# A zombie has ended too.
+VPID=
+velko_alive() {
+  local state
+  state=$(awk '{ print $3 }' "/proc/$VPID/stat" 2>/dev/null) || return 1
+  [[ -n $state && $state != Z ]]
+}
+velko_gone() { ! velko_alive; }
+
+# Alt+2 leads to the filter frame's first control, the filter box; Tab goes
+# on to Fcutoff.
+focus_fcutoff() {
+  key_to "$1" alt+2 || fail "focus"
+  sleep 0.2
+  key_to "$1" Tab || fail "focus"
+  sleep 0.2
+}
+
+# One step of Fcutoff to the left, with the receiver marked before it.
+edit_fcutoff() {
+  mark_receiver
+  focus_fcutoff "$1"
+  key_to "$1" Left || fail "focus"
+}
+
+# The tail of a log for a failure report, long lines cut.
+show_log() {
+  local title=$1 file=$2 lines=${3:-20}
+  echo "---- $title ----" >&2
+  cut -c1-120 "$file" 2>/dev/null | tail -n "$lines" >&2
 }
 
 # Past the start: OK in the setup dialog, then a click hides the About window

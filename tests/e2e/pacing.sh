@@ -26,10 +26,8 @@ RATE=48000
 failure_report() {
   echo "---- velko output ----" >&2
   tail -n 40 "$WORK/velko.log" >&2 2>/dev/null
-  echo "---- timed receiver ----" >&2
-  cut -c1-100 "$WORK/timed.log" 2>/dev/null | tail -n 20 >&2
-  echo "---- jackd ----" >&2
-  tail -n 20 "$WORK/jackd.log" 2>/dev/null >&2
+  show_log "timed receiver" "$WORK/timed.log"
+  show_log jackd "$WORK/jackd.log"
 }
 trap finish EXIT
 trap 'exit 130' INT TERM
@@ -80,21 +78,12 @@ bytes_only() { cut -d' ' -f2-; }
 # ---- set-up ------------------------------------------------------------------
 
 APPDIR="$WORK/app"
-mkdir -p "$APPDIR"
 export XDG_DATA_HOME="$WORK/userdata"
-cp "$VELKO_BIN" "$APPDIR/velko"
-cp "$PATCHINIT" "$APPDIR/patchinit.txt"
-
-start_display || exit 1
-start_jack_and_receiver -r -d dummy -r "$RATE" -p 256
+start_portable_on_jack -r "$RATE"
 spawn stdbuf -oL jack_midi_dump -a timed >"$WORK/timed.log" 2>&1
 wait_for 10 has_port timed:input || fail "the timed receiver did not appear"
-export VELKO_MIDI_API=jack
 
-(cd "$APPDIR" && exec setsid ./velko) >"$WORK/velko.log" 2>&1 &
-VPID=$!
-STARTED_PGIDS+=("$VPID")
-velko_gone() { ! kill -0 "$VPID" 2>/dev/null || [[ $(awk '{ print $3 }' "/proc/$VPID/stat" 2>/dev/null) == Z ]]; }
+start_portable_copy "$WORK/velko.log"
 
 pass_startup
 wait_for 5 has_port Velko:Velko || fail "no virtual port"
@@ -149,10 +138,7 @@ mark
 
 # Fcutoff (Alt+2, Tab) starts at 128; a hundred Lefts leave it at 28, which
 # the synthesizer gets as 27 (1BH) at offset 51H of tone blocks 10H and 12H.
-key_to "$editor" alt+2 || fail "focus"
-sleep 0.2
-key_to "$editor" Tab || fail "focus"
-sleep 0.2
+focus_fcutoff "$editor"
 focus_window "$editor" || fail "focus"
 t0=$(now)
 xdotool key --clearmodifiers --delay 8 --repeat 100 Left

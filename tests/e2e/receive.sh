@@ -35,22 +35,15 @@ failure_report() {
   tail -n 40 "$WORK/velko.log" >&2 2>/dev/null
   echo "---- synth ----" >&2
   tail -n 20 "$WORK/synth.log" >&2 2>/dev/null
-  echo "---- receiver ----" >&2
-  cut -c1-120 "$WORK/recv.log" 2>/dev/null | tail -n 20 >&2
-  echo "---- jackd ----" >&2
-  tail -n 20 "$WORK/jackd.log" >&2 2>/dev/null
+  show_log receiver "$WORK/recv.log"
+  show_log jackd "$WORK/jackd.log"
 }
 trap finish EXIT
 trap 'exit 130' INT TERM
 
 APPDIR="$WORK/app"
-mkdir -p "$APPDIR" "$WORK/patches"
-cp "$VELKO_BIN" "$APPDIR/velko"
-cp "$PATCHINIT" "$APPDIR/patchinit.txt"
-
-start_display || exit 1
-start_jack_and_receiver -r -d dummy -p 256
-export VELKO_MIDI_API=jack
+mkdir -p "$WORK/patches"
+start_portable_on_jack
 
 # ---- the synth: commands through a FIFO, answers to its log ---------------------
 
@@ -110,9 +103,7 @@ syx_matches_memory() {
 
 # ---- the program -------------------------------------------------------------
 
-(cd "$APPDIR" && QT_LOGGING_RULES="velko.midi.info=true" exec setsid ./velko) >"$WORK/velko.log" 2>&1 &
-VPID=$!
-STARTED_PGIDS+=("$VPID")
+start_portable_copy "$WORK/velko.log" QT_LOGGING_RULES="velko.midi.info=true"
 pass_startup
 
 wait_for 5 has_port "Velko:Velko In" || fail "no input port Velko:Velko In"
@@ -205,12 +196,7 @@ log "Open Patch, then Receive: the panel is unchanged"
 
 # After the file dialogs the keys still reach the controls: Alt+2, Tab to
 # Fcutoff, Left sends its next value down to part 4.
-mark_receiver
-key_to "$editor" alt+2 || fail "focus"
-sleep 0.2
-key_to "$editor" Tab || fail "focus"
-sleep 0.2
-key_to "$editor" Left || fail "focus"
+edit_fcutoff "$editor"
 expect_new_messages 2 "Fcutoff Left after the file dialogs"
 new_messages | grep -q '^f0 41 10 6a 12 02 03 10 51 ' || fail "Fcutoff Left did not reach part 4: $(new_messages)"
 key_to "$editor" ctrl+z || fail "focus"

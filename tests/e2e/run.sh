@@ -29,10 +29,8 @@ failure_report() {
     echo "---- sanitizer report ----" >&2
     sed -n '/==ERROR: \|runtime error: /,$p' "$WORK"/velko-run*.log | head -n 150 >&2
   fi
-  echo "---- receiver ----" >&2
-  cut -c1-120 "$WORK/recv.log" 2>/dev/null | tail -n 20 >&2
-  echo "---- jackd ----" >&2
-  tail -n 20 "$WORK/jackd.log" >&2 2>/dev/null
+  show_log receiver "$WORK/recv.log"
+  show_log jackd "$WORK/jackd.log"
 }
 trap finish EXIT
 trap 'exit 130' INT TERM
@@ -76,27 +74,18 @@ expect_user_device() {
 
 # ---- the program -------------------------------------------------------------
 
-VPID=
 RUN=0
 start_velko() {
   RUN=$((RUN + 1))
   VELKO_T0=$(now)
-  # From its own folder, so the program is found by its own path only.
   if [[ ${1:-} == closed-stderr ]]; then
     (cd "$APPDIR" && exec setsid ./velko 2>&-) >"$WORK/velko-run$RUN.log" &
+    VPID=$!
+    STARTED_PGIDS+=("$VPID")
   else
-    (cd "$APPDIR" && exec setsid ./velko) >"$WORK/velko-run$RUN.log" 2>&1 &
+    start_portable_copy "$WORK/velko-run$RUN.log"
   fi
-  VPID=$!
-  STARTED_PGIDS+=("$VPID")
 }
-
-velko_alive() {
-  local state
-  state=$(awk '{ print $3 }' "/proc/$VPID/stat" 2>/dev/null) || return 1
-  [[ -n $state && $state != Z ]]
-}
-velko_gone() { ! velko_alive; }
 
 # The splash shows for nine real seconds, during which a click or Escape
 # changes nothing; then the setup dialog replaces it. Prints the dialog's id.
@@ -131,17 +120,6 @@ editor_after_ok() {
   echo "$editor"
 }
 
-# Filter frame (Alt+2) starts at the filter box; Tab goes on to Fcutoff.
-edit_fcutoff() {
-  local editor=$1
-  mark_receiver
-  key_to "$editor" alt+2 || fail "focus"
-  sleep 0.2
-  key_to "$editor" Tab || fail "focus"
-  sleep 0.2
-  key_to "$editor" Left || fail "focus"
-}
-
 jack_connected() { jack_lsp -c 2>/dev/null | awk -v p="$1" -v q="$2" '
   /^[^ \t]/ { cur = $0; next } { sub(/^[ \t]+/, ""); if (cur == p && $0 == q) found = 1 } END { exit !found }'; }
 
@@ -154,18 +132,9 @@ numbered_device_open() { [[ -n $(output_client_ports_to_receiver) ]]; }
 # ---- servers -----------------------------------------------------------------
 
 APPDIR="$WORK/app-"$'\xe4'"-latin1"
-mkdir -p "$APPDIR"
 # A per-user folder of its own: the program must not fall back to it.
 export XDG_DATA_HOME="$WORK/userdata"
-cp "$VELKO_BIN" "$APPDIR/velko"
-cp "$PATCHINIT" "$APPDIR/patchinit.txt"
-
-start_display || exit 1
-log "X display $DISPLAY with openbox"
-
-start_jack_and_receiver -r -d dummy -p 256
-
-export VELKO_MIDI_API=jack
+start_portable_on_jack
 
 # ---- run 1 -------------------------------------------------------------------
 

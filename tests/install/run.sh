@@ -94,6 +94,13 @@ if grep -Eq '^[EW]: ' "$WORK/lintian.log" || ((lintian_rc != 0)); then
 fi
 grep -E '^[A-Z]: ' "$WORK/lintian.log" >&2
 log "lintian: no errors and no warnings"
+# A build with Debian's hardening flags (every build but the sanitized ones)
+# leaves lintian nothing to say about hardening.
+if [[ ${VELKO_EXPECT_HARDENED:-0} == 1 ]]; then
+  hardening=$(grep -E '^[A-Z]: [^ ]+: hardening-' "$WORK/lintian.log")
+  [[ -z $hardening ]] || fail "lintian finds hardening missing:"$'\n'"$hardening"
+  log "lintian: no hardening tags"
+fi
 
 # The package holds exactly the files that the install does.
 dpkg-deb --fsys-tarfile "$DEB" | tar -t | grep -v '/$' | sed 's|^\./usr/||' | sort >"$WORK/deb.files"

@@ -89,20 +89,10 @@ jack_connected_to_receiver() {
   jack_lsp -c 2>/dev/null | awk '/^[^ \t]/ { cur = $0; next } cur ~ /^Velko output:/ && $1 == "recv:input" { found = 1 } END { exit !found }'
 }
 
-VPID=
-velko_alive() {
-  local state
-  state=$(awk '{ print $3 }' "/proc/$VPID/stat" 2>/dev/null) || return 1
-  [[ -n $state && $state != Z ]]
-}
-velko_gone() { ! velko_alive; }
-
 # ---- servers -------------------------------------------------------------------
 
 APPDIR="$WORK/app"
-mkdir -p "$APPDIR"
-cp "$VELKO_BIN" "$APPDIR/velko"
-cp "$PATCHINIT" "$APPDIR/patchinit.txt"
+make_portable_copy
 
 start_display || exit 1
 log "X display $DISPLAY with openbox"
