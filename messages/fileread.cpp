@@ -28,7 +28,19 @@ FileReadProblem Problem(std::string detail, bool missing = false) { return {miss
 
 std::string Because(std::string what, int error) { return what + ": " + std::generic_category().message(error); }
 
-FileReadProblem NotThere(const std::filesystem::path&) { return Problem("it does not exist", true); }
+// A name that leads nowhere: a dangling link is told from no file at all,
+// as its name is there to see in a folder listing.
+FileReadProblem NotThere(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) {
+        const auto target = std::filesystem::read_symlink(file, ec);
+        if (!ec)
+            return Problem("it is a link to \"" + EscapedForMessage(target.string()) + "\", a file that does not exist",
+                           true);
+    }
+    return Problem("it does not exist", true);
+}
 
 }  // namespace
 

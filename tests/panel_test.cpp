@@ -23,10 +23,10 @@ namespace velko {
 namespace {
 
 namespace fs = std::filesystem;
+using test::AwayFromStart;
 using test::Bytes;
 using test::Hex;
 using test::SamePanel;
-using test::AwayFromStart;
 
 const fs::path kShippedFile = fs::path(VELKO_SOURCE_DIR) / "data" / "patchinit.txt";
 constexpr std::array<std::uint8_t, 5> kHeader{0xF0, 0x41, 0x10, 0x6A, 0x12};
@@ -439,7 +439,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "FIFO"},
         BrokenCase{"Directory", [](const fs::path& f) { fs::create_directory(f); }, SyxError::Unreadable,
                    "directory"},
-        BrokenCase{"Missing", [](const fs::path&) {}, SyxError::Missing, "does not exist"}),
+        BrokenCase{"Missing", [](const fs::path&) {}, SyxError::Missing, "it does not exist"},
+        BrokenCase{"DanglingLink", [](const fs::path& f) { fs::create_symlink("gone.syx", f); }, SyxError::Missing,
+                   "it is a link to \"gone.syx\", a file that does not exist"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SyxDecode, ExactlyAtTheCapIsRead)
