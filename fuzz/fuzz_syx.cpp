@@ -2,7 +2,8 @@
 // with a one-line description and nothing set, or a decode whose controls
 // are all inside their ranges; the panel it gives sends only well-formed
 // data sets to every part, and those bytes decode back to the same panel.
-// Split messages and the file reader must agree with the byte decoder.
+// Split messages and the file reader must agree with the byte decoder, and
+// hex text with the bytes it spells.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -111,7 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SyxDecode d = DecodeSyx(bytes);
     if (d.error == SyxError::None) {
         CheckGood(d);
-        const SyxDecode s = DecodeSyxMessages(Split(bytes));
+        // Hex text is split as the bytes it spells.
+        const auto spelled = HexTextBytes(bytes);
+        const SyxDecode s = DecodeSyxMessages(Split(spelled ? std::span<const std::uint8_t>(*spelled) : bytes));
         Require(s.error == SyxError::None && s.bars == d.bars && s.boxes == d.boxes &&
                     s.messagesSkipped == d.messagesSkipped && s.valuesClamped == d.valuesClamped,
                 "split messages decode differently from the bytes");

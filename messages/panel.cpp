@@ -288,6 +288,34 @@ SyxDecode FromImages(const Images& images, int skipped)
     return d;
 }
 
+int HexDigit(std::uint8_t c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool IsWhite(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// Only digits and white space, but a digit without its partner: the text is
+// meant as hex, and saying so beats naming the digit as a stray byte.
+std::optional<std::size_t> LoneHexDigit(std::span<const std::uint8_t> bytes)
+{
+    std::optional<std::size_t> lone;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+        if (i < bytes.size() && HexDigit(bytes[i]) >= 0) {
+            ++run;
+            continue;
+        }
+        if (i < bytes.size() && !IsWhite(bytes[i])) return std::nullopt;
+        if (run % 2 != 0 && !lone) lone = i - 1;
+        run = 0;
+    }
+    return lone;
+}
+
 std::string MessageAt(std::size_t number, std::size_t byte)
 {
     return "message " + std::to_string(number) + " (at byte " + std::to_string(byte + 1) + ")";
@@ -347,11 +375,32 @@ std::vector<std::uint8_t> PanelBytes(std::span<const std::uint8_t> header, int p
     return bytes;
 }
 
-SyxDecode DecodeSyx(std::span<const std::uint8_t> bytes)
+std::optional<std::vector<std::uint8_t>> HexTextBytes(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.empty()) return Fail(SyxError::Empty, "it is empty");
-    if (bytes.size() > kSyxReadLimit)
-        return Fail(SyxError::TooLarge, "it is larger than " + std::to_string(kSyxReadLimit) + " bytes");
+    std::vector<std::uint8_t> out;
+    int high = -1;
+    for (const std::uint8_t c : bytes) {
+        const int digit = HexDigit(c);
+        if (digit >= 0) {
+            if (high < 0) {
+                high = digit;
+            } else {
+                out.push_back(static_cast<std::uint8_t>(high * 16 + digit));
+                high = -1;
+            }
+        } else if (!IsWhite(c) || high >= 0) {
+            return std::nullopt;  // not text, or a pair split by white space
+        }
+    }
+    if (high >= 0 || out.empty()) return std::nullopt;
+    return out;
+}
+
+namespace {
+
+// The messages of a binary input, which is neither empty nor too large.
+SyxDecode DecodeBinary(std::span<const std::uint8_t> bytes)
+{
     Images images;
     int skipped = 0;
     std::size_t number = 0;
@@ -370,6 +419,24 @@ SyxDecode DecodeSyx(std::span<const std::uint8_t> bytes)
         i += length;
     }
     return FromImages(images, skipped);
+}
+
+}  // namespace
+
+SyxDecode DecodeSyx(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty()) return Fail(SyxError::Empty, "it is empty");
+    if (bytes.size() > kSyxReadLimit)
+        return Fail(SyxError::TooLarge, "it is larger than " + std::to_string(kSyxReadLimit) + " bytes");
+    if (const auto spelled = HexTextBytes(bytes)) {
+        SyxDecode d = DecodeBinary(*spelled);
+        if (!d.detail.empty()) d.detail = "as hex text, " + d.detail;
+        return d;
+    }
+    if (const auto lone = LoneHexDigit(bytes))
+        return Fail(SyxError::NotSysex, "it reads as hex text, but the digit at byte " + std::to_string(*lone + 1) +
+                                            " is not one of a pair");
+    return DecodeBinary(bytes);
 }
 
 SyxDecode DecodeSyxMessages(std::span<const Message> messages)

@@ -402,7 +402,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Broken,
     ::testing::Values(
         BrokenCase{"Empty", File({}), SyxError::Empty, "empty"},
-        BrokenCase{"Text", File({'F', '0', ' ', '4', '1', '\n'}), SyxError::NotSysex, "byte 1 is 46H"},
+        // Hex text is read as the bytes it spells, and those are then judged.
+        BrokenCase{"HexTextOfAMessageCutShort", File({'F', '0', ' ', '4', '1', '\n'}), SyxError::Truncated,
+                   "as hex text, message 1 (at byte 1) ends without F7H"},
+        BrokenCase{"HexTextWithALoneDigit", File({'F', '0', ' ', '4', '1', ' ', 'F', '\n'}), SyxError::NotSysex,
+                   "reads as hex text, but the digit at byte 7 is not one of a pair"},
+        BrokenCase{"HexTextWithAPairSplit", File({'F', '0', ' ', '4', ' ', '1'}), SyxError::NotSysex,
+                   "digit at byte 4 is not one of a pair"},
+        BrokenCase{"TextThatIsNotHex", File({'F', '0', ' ', '4', '1', ' ', 'x', 'y', '\n'}), SyxError::NotSysex,
+                   "byte 1 is 46H"},
         BrokenCase{"JunkBetweenMessages",
                    File([] {
                        Bytes b = Good();
@@ -443,6 +451,62 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"DanglingLink", [](const fs::path& f) { fs::create_symlink("gone.syx", f); }, SyxError::Missing,
                    "it is a link to \"gone.syx\", a file that does not exist"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The same panel as hex text, in the forms tools write and posts carry: it
+// decodes exactly as the bytes it spells, through the decoder and the file.
+TEST(SyxDecode, HexTextIsReadAsTheBytesItSpells)
+{
+    const Bytes binary = Good();
+    const std::string upper = test::Hex(binary);  // "F0 41 10 ..."
+    std::string lower = upper;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    // One line a message, with the given line end.
+    const auto lines = [&](const std::string& text, const std::string& end) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            out += text[i];
+            if (text.compare(i, 2, "F7") == 0 || text.compare(i, 2, "f7") == 0) {
+                out += text[++i];
+                out += end;
+                if (i + 1 < text.size() && text[i + 1] == ' ') ++i;
+            }
+        }
+        return out;
+    };
+    std::string packed;
+    for (char c : upper)
+        if (c != ' ') packed += c;
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"UpperCaseSpaces", upper},          {"LowerCaseSpaces", lower},
+        {"LinesLf", lines(upper, "\n")},     {"LinesCrLf", lines(lower, "\r\n")},
+        {"LinesCr", lines(upper, "\r")},     {"TabsAndBlankLines", "\n\t" + lines(upper, "\n\n\t") + "  \n"},
+        {"PairsRunTogether", packed + "\n"},
+    };
+    const SyxDecode want = DecodeSyx(binary);
+    ASSERT_EQ(want.error, SyxError::None) << want.detail;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes text(c.text.begin(), c.text.end());
+        ASSERT_EQ(HexTextBytes(text), std::optional<Bytes>(binary)) << c.text;
+        const SyxDecode d = DecodeSyx(text);
+        EXPECT_EQ(d.error, SyxError::None) << d.detail;
+        EXPECT_EQ(d.bars, want.bars);
+        EXPECT_EQ(d.boxes, want.boxes);
+        EXPECT_EQ(d.messagesSkipped, want.messagesSkipped);
+        const fs::path file = fs::temp_directory_path() / ("velko-hex-" + std::to_string(::getpid()) + ".syx");
+        Write(file, text);
+        const SyxDecode f = ReadSyxFile(file);
+        fs::remove(file);
+        EXPECT_EQ(f.error, SyxError::None) << f.detail;
+        EXPECT_EQ(f.bars, want.bars);
+    }
+    // A binary file is never hex text, nor is white space alone.
+    EXPECT_FALSE(HexTextBytes(binary));
+    EXPECT_FALSE(HexTextBytes(Bytes{' ', '\n'}));
+}
 
 TEST(SyxDecode, ExactlyAtTheCapIsRead)
 {
