@@ -398,25 +398,70 @@ std::optional<std::vector<std::uint8_t>> HexTextBytes(std::span<const std::uint8
 
 namespace {
 
-// The messages of a binary input, which is neither empty nor too large.
+// A channel message's data bytes: two, or one for program change and
+// channel pressure.
+std::size_t ChannelDataBytes(std::uint8_t status) { return (status & 0xE0) == 0xC0 ? 1 : 2; }
+
+bool IsRealTime(std::uint8_t b) { return b >= 0xF8; }
+
+// The messages of a binary input, which is neither empty nor too large. A
+// capture from a MIDI monitor holds notes and clock too: whole channel
+// messages between exclusive messages, and real-time bytes anywhere (the
+// standard lets them stand inside an exclusive message), are skipped and
+// counted, as the input skips them. Any other stray byte is an error.
 SyxDecode DecodeBinary(std::span<const std::uint8_t> bytes)
 {
     Images images;
     int skipped = 0;
     std::size_t number = 0;
     for (std::size_t i = 0; i < bytes.size();) {
+        const std::uint8_t status = bytes[i];
+        if (IsRealTime(status)) {
+            ++skipped;
+            ++i;
+            continue;
+        }
+        if (status >= 0x80 && status < kSysexStart) {
+            const std::size_t want = ChannelDataBytes(status);
+            std::size_t end = i + 1;
+            std::size_t data = 0;
+            while (data < want && end < bytes.size() && (bytes[end] < 0x80 || IsRealTime(bytes[end]))) {
+                if (IsRealTime(bytes[end]))
+                    ++skipped;
+                else
+                    ++data;
+                ++end;
+            }
+            if (data < want)
+                return Fail(SyxError::NotSysex, "the channel message " + Hex2(status) + " at byte " +
+                                                    std::to_string(i + 1) + " is cut short");
+            ++skipped;
+            i = end;
+            continue;
+        }
         ++number;
-        if (bytes[i] != kSysexStart)
+        if (status != kSysexStart)
             return Fail(SyxError::NotSysex, "it is not a run of F0H ... F7H messages: byte " + std::to_string(i + 1) +
-                                                " is " + Hex2(bytes[i]) + " where a message should start with F0H");
+                                                " is " + Hex2(status) + " where a message should start with F0H");
+        // Up to and including the F7H, or the F0H that cuts it short; real
+        // time bytes left out.
+        Message m{kSysexStart};
         std::size_t end = i + 1;
-        while (end < bytes.size() && bytes[end] != kSysexEnd && bytes[end] != kSysexStart) ++end;
-        // Up to and including the F7H, or the F0H that cuts it short.
-        const std::size_t length = end < bytes.size() ? end + 1 - i : end - i;
-        const auto m = bytes.subspan(i, length);
+        for (; end < bytes.size(); ++end) {
+            const std::uint8_t b = bytes[end];
+            if (IsRealTime(b)) {
+                ++skipped;
+                continue;
+            }
+            m.push_back(b);
+            if (b == kSysexEnd || b == kSysexStart) {
+                ++end;
+                break;
+            }
+        }
         if (auto problem = CheckMessage(m, MessageAt(number, i))) return std::move(*problem);
         if (!Apply(m, images)) ++skipped;
-        i += length;
+        i = end;
     }
     return FromImages(images, skipped);
 }

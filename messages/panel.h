@@ -114,8 +114,10 @@ struct SyxDecode {
 // whose bytes are nearest as one number, also counted. Messages of other
 // makers or models, other commands and other addresses are skipped;
 // messages to 12H 00H and common 44H (filter sequence) are known but set
-// no control by themselves. Any malformed message is an error for the whole
-// input, and so is an input that sets no control.
+// no control by themselves. Whole channel messages between exclusive
+// messages and real-time bytes (F8H-FFH) anywhere are skipped and counted
+// with them. Any malformed message or other stray byte is an error for the
+// whole input, and so is an input that sets no control.
 //
 // An input made only of hex digit pairs and white space (any case, any line
 // ends: "F0 41 10 6A ...") is hex text, as some tools write and forum posts

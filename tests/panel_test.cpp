@@ -508,6 +508,66 @@ TEST(SyxDecode, HexTextIsReadAsTheBytesItSpells)
     EXPECT_FALSE(HexTextBytes(Bytes{' ', '\n'}));
 }
 
+// A capture from a MIDI monitor: whole channel messages between exclusive
+// messages and real-time bytes anywhere are skipped and counted with the
+// skipped messages; any other stray byte is still an error.
+TEST(SyxDecode, OtherMidiDataOfACaptureIsSkippedStrayBytesAreNot)
+{
+    const Bytes good = Good();
+    const std::size_t firstEnd =
+        static_cast<std::size_t>(std::find(good.begin(), good.end(), std::uint8_t{0xF7}) - good.begin()) + 1;
+    enum Where { Start, BetweenMessages, InsideAMessage, End };
+    const auto with = [&](Where where, const Bytes& extra) {
+        Bytes b = good;
+        const std::size_t at = where == Start             ? 0
+                               : where == BetweenMessages ? firstEnd
+                               : where == InsideAMessage  ? 5
+                                                          : b.size();
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), extra.begin(), extra.end());
+        return b;
+    };
+    const SyxDecode want = DecodeSyx(good);
+    ASSERT_EQ(want.error, SyxError::None) << want.detail;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        SyxError error;
+        int moreSkipped;     // when read
+        std::string detail;  // when refused
+    } cases[] = {
+        {"NoteOnAndOff", with(BetweenMessages, {0x90, 0x3C, 0x40, 0x80, 0x3C, 0x00}), SyxError::None, 2, ""},
+        {"OneDataByteMessages", with(Start, {0xC0, 0x05, 0xD3, 0x40}), SyxError::None, 2, ""},
+        {"ControllerAndPitchBend", with(End, {0xB0, 0x07, 0x64, 0xEF, 0x00, 0x40}), SyxError::None, 2, ""},
+        {"ClockBetween", with(BetweenMessages, {0xF8, 0xF8}), SyxError::None, 2, ""},
+        {"ClockInsideAMessage", with(InsideAMessage, {0xF8}), SyxError::None, 1, ""},
+        {"StartStopSensing", with(Start, {0xFA, 0xFC, 0xFE, 0xFF}), SyxError::None, 4, ""},
+        {"ClockInsideANote", with(BetweenMessages, {0x90, 0xF8, 0x3C, 0x40}), SyxError::None, 2, ""},
+        {"StrayDataByte", with(BetweenMessages, {0x3C}), SyxError::NotSysex, 0,
+         "byte " + std::to_string(firstEnd + 1) + " is 3CH where a message should start with F0H"},
+        {"RunningStatus", with(Start, {0x90, 0x3C, 0x40, 0x3E, 0x40}), SyxError::NotSysex, 0,
+         "byte 4 is 3EH where a message should start with F0H"},
+        {"NoteCutByAMessage", with(BetweenMessages, {0x90, 0x3C}), SyxError::NotSysex, 0,
+         "the channel message 90H at byte " + std::to_string(firstEnd + 1) + " is cut short"},
+        {"NoteCutByTheEnd", with(End, {0x90, 0x3C}), SyxError::NotSysex, 0, "is cut short"},
+        {"SystemCommon", with(BetweenMessages, {0xF1, 0x00}), SyxError::NotSysex, 0, "is F1H where a message"},
+        {"StrayEnd", with(Start, {0xF7}), SyxError::NotSysex, 0, "byte 1 is F7H"},
+        {"NoteInsideAMessage", with(InsideAMessage, {0x90, 0x3C, 0x40}), SyxError::HighDataByte, 0, "90H"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SyxDecode d = DecodeSyx(c.bytes);
+        EXPECT_EQ(static_cast<int>(d.error), static_cast<int>(c.error)) << d.detail << "\n" << test::Hex(c.bytes);
+        if (c.error == SyxError::None) {
+            EXPECT_EQ(d.bars, want.bars);
+            EXPECT_EQ(d.boxes, want.boxes);
+            EXPECT_EQ(d.messagesSkipped, want.messagesSkipped + c.moreSkipped);
+        } else {
+            EXPECT_NE(d.detail.find(c.detail), std::string::npos) << d.detail;
+            EXPECT_EQ(d.controlsSet, 0);
+        }
+    }
+}
+
 TEST(SyxDecode, ExactlyAtTheCapIsRead)
 {
     // A good panel padded with a foreign message up to 1 MiB exactly.
