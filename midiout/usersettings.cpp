@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include "messages/fileread.h"
 #include "midiout/atomicfile.h"
 #include "midiout/localpath.h"
 
@@ -26,6 +27,8 @@ constexpr const char* kOutputEntry = "output/deviceEntry";
 constexpr const char* kOutputName = "output/deviceName";
 constexpr const char* kInputName = "input/deviceName";
 constexpr const char* kDeviceId = "synth/deviceId";
+constexpr const char* kKeys[] = {kLastPatchFolder, kLastPatchFile, kGap,     kOutputEntry,
+                                 kOutputName,      kInputName,     kDeviceId};
 
 // Longer than any path or port name the system hands out; anything past
 // this was not written by us.
@@ -59,17 +62,68 @@ RunState& StateOf(const QString& path)
     return states[path];
 }
 
+// What QSettings writes: blank lines, comments, [sections] and key=value
+// lines of text. QSettings takes almost anything as some key or other, and
+// writes it back, so junk would stay and grow with every write.
+bool LooksLikeSettings(const QByteArray& text)
+{
+    for (QByteArray line : text.split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
+        for (const char c : line)
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return false;
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#')) continue;
+        if (line.startsWith('[') ? !line.endsWith(']') : !line.contains('=')) return false;
+    }
+    return true;
+}
+
+// Far more than the few keys ever written.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
+
 struct FileValues {
     QVariantMap values;
-    QSettings::Status status = QSettings::NoError;
+    bool broken = false;  // there, but not settings
+    QString problem;      // could not be read at all
 };
 
+// Read by the program's reader, which never waits on a FIFO, and parsed by
+// QSettings from a copy of a name of its own: QSettings keeps what it parsed
+// by name and trusts it while size and time (to the millisecond) stay, which
+// two quick atomic writes can both keep.
 FileValues ReadValues(const QString& path)
 {
-    const QSettings file(path, QSettings::IniFormat);
     FileValues out;
+    QByteArray bytes;
+    bool tooLarge = false;
+    const auto problem = ReadRegularFile(FsPath(path), [&](std::string_view chunk) {
+        if (static_cast<std::size_t>(bytes.size()) + chunk.size() > kMaxFileBytes) {
+            tooLarge = true;
+            return false;
+        }
+        bytes.append(chunk.data(), static_cast<qsizetype>(chunk.size()));
+        return true;
+    });
+    if (problem) {
+        if (!problem->missing) out.problem = QString::fromStdString(problem->detail);
+        return out;
+    }
+    if (tooLarge) {
+        out.broken = true;
+        return out;
+    }
+    QTemporaryDir folder;
+    QFile copy(folder.filePath(QStringLiteral("velko.conf")));
+    if (!folder.isValid() || !copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.flush()) {
+        out.problem = QStringLiteral("it cannot be copied for reading");
+        return out;
+    }
+    copy.close();
+    const QSettings file(copy.fileName(), QSettings::IniFormat);
     for (const QString& key : file.allKeys()) out.values.insert(key, file.value(key));
-    out.status = file.status();
+    // Junk is still read for what keys it yields, as before; only a write
+    // moves it aside.
+    out.broken = file.status() == QSettings::FormatError || !LooksLikeSettings(bytes);
     return out;
 }
 
@@ -89,24 +143,6 @@ std::optional<QByteArray> IniBytes(const QVariantMap& values)
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return values.isEmpty() ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
     return f.readAll();
-}
-
-// What QSettings writes: blank lines, comments, [sections] and key=value
-// lines of text. QSettings takes almost anything as some key or other, and
-// writes it back, so junk would stay and grow with every write.
-bool LooksLikeSettings(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return true;  // nothing to move; a read error is told apart
-    for (QByteArray line : f.readAll().split('\n')) {
-        if (line.endsWith('\r')) line.chop(1);
-        for (const char c : line)
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return false;
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#')) continue;
-        if (line.startsWith('[') ? !line.endsWith(']') : !line.contains('=')) return false;
-    }
-    return true;
 }
 
 // A file that does not parse is moved aside, never written over: what it
@@ -138,16 +174,21 @@ bool WriteSettings(const QString& path, const QVariantMap& unwritten, QVariantMa
         return false;
     }
     FileValues current = ReadValues(path);
-    if (current.status == QSettings::AccessError) {
-        *why = QStringLiteral("it cannot be read");
+    if (!current.problem.isEmpty()) {
+        *why = current.problem;
         return false;
     }
-    if (current.status == QSettings::FormatError || !LooksLikeSettings(path)) {
+    if (current.broken) {
         if (!MoveAside(path)) {
             *why = QStringLiteral("it cannot be read as settings and cannot be moved aside");
             return false;
         }
-        current.values.clear();
+        // The new file keeps what the old one held of ours.
+        QVariantMap ours;
+        for (const char* key : kKeys)
+            if (current.values.contains(QLatin1String(key)))
+                ours.insert(QLatin1String(key), current.values.value(QLatin1String(key)));
+        current.values = ours;
     }
     for (auto it = unwritten.cbegin(); it != unwritten.cend(); ++it) current.values.insert(it.key(), it.value());
     const std::optional<QByteArray> bytes = IniBytes(current.values);

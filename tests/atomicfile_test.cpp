@@ -59,6 +59,8 @@ struct UserCase {
     bool written;
 };
 
+void PrintTo(const UserCase& c, std::ostream* os) { *os << c.name; }
+
 // Permissions stop nothing for root, so these run as an ordinary user only;
 // as root, AtomicWrite.UserCasesAsNobody runs them again as nobody.
 class AtomicWriteAsUser : public ::testing::TestWithParam<UserCase> {};

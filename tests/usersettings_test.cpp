@@ -1,6 +1,7 @@
 #include "midiout/usersettings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -258,6 +259,8 @@ const LockCase kLockCases[] = {
      }},
 };
 
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
 class LockedOut : public ::testing::TestWithParam<LockCase> {
 protected:
     QString Path() const { return dir.filePath("velko/velko.conf"); }
@@ -326,6 +329,49 @@ TEST_F(UserSettingsTest, JunkFileIsMovedAsideOnce)
     const UserSettings again(Path());
     EXPECT_EQ(again.GapMs(), 30);
     EXPECT_EQ(again.DeviceId(), 0x11);
+}
+
+// Junk around keys of ours: the file is moved aside whole, and the new one
+// keeps what the old one held of ours, and none of the junk.
+TEST_F(UserSettingsTest, JunkAroundOurKeysIsMovedAsideAndOurKeysKept)
+{
+    const QByteArray old("[output]\ngapMs=40\n\x01\x02junk\x7f\n[synth]\ndeviceId=18\n");
+    PutFile(Path(), old);
+    test::WarningCatcher warnings;
+    {
+        UserSettings s(Path());
+        EXPECT_EQ(s.GapMs(), 40);
+        EXPECT_TRUE(s.SetInputDeviceName(QStringLiteral("In")));
+    }
+    EXPECT_EQ(warnings.Count(), 1) << warnings.All();
+    EXPECT_EQ(FileBytes(Path() + ".broken"), old);
+    EXPECT_FALSE(FileBytes(Path()).contains("junk")) << FileBytes(Path()).toStdString();
+    const UserSettings again(Path());
+    EXPECT_EQ(again.GapMs(), 40);
+    EXPECT_EQ(again.DeviceId(), 18);
+    EXPECT_EQ(again.InputDeviceName(), QStringLiteral("In"));
+}
+
+// A FIFO in the file's place is read by the program's reader, which never
+// waits for a writer: defaults at once, and a write refused with one warning.
+TEST_F(UserSettingsTest, FifoInItsPlaceGivesDefaultsAtOnce)
+{
+    QDir().mkpath(QFileInfo(Path()).absolutePath());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path()).constData(), 0600), 0);
+    test::WarningCatcher warnings;
+    auto task = std::make_shared<std::packaged_task<std::pair<int, bool>()>>([this] {
+        UserSettings s(Path());
+        const int gap = s.GapMs();
+        return std::pair{gap, s.SetGapMs(30)};
+    });
+    auto done = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "reading waited";
+    const auto [gap, written] = done.get();
+    EXPECT_EQ(gap, kGapDefaultMs);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(warnings.Count(), 1) << warnings.All();
+    EXPECT_TRUE(QFileInfo(Path()).exists());
 }
 
 // The default location follows XDG_CONFIG_HOME, read when the settings are made.
