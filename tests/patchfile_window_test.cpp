@@ -562,6 +562,36 @@ TEST_F(PatchWindowTest, SaveOverALinkNamesItsTargetInTheQuestion)
     }
 }
 
+// Open Patch on a dangling link: the error says it is a link and names where
+// it leads, rather than the dialog's "not found".
+TEST_F(PatchWindowTest, OpenADanglingLinkNamesItsTarget)
+{
+    const QString link = dir.filePath(QStringLiteral("gone-link.syx"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("gone.syx")), link));
+    auto box = AnswerBox(win.get(), "OpenPatchError");
+    bool chosen = false;
+    auto* chooser = new QTimer(win.get());
+    QObject::connect(chooser, &QTimer::timeout, chooser, [&, chooser] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != QLatin1String("OpenPatchDialog")) return;
+        chooser->stop();
+        chosen = true;
+        dialog->selectFile(link);
+        static_cast<QDialog*>(dialog)->accept();  // public there
+        if (dialog->isVisible()) dialog->reject();
+    });
+    chooser->start(10);
+    win->mnuOpenPatch_Click();
+    delete chooser;
+    EXPECT_TRUE(chosen);
+    ASSERT_TRUE(box->seen);
+    EXPECT_TRUE(box->text.contains(QStringLiteral("gone-link.syx"))) << box->text.toStdString();
+    EXPECT_TRUE(box->text.contains(QStringLiteral("it is a link to \"%1\", a file that does not exist")
+                                       .arg(dir.filePath(QStringLiteral("gone.syx")))))
+        << box->text.toStdString();
+    EXPECT_TRUE(Sent().empty());
+}
+
 }  // namespace
 
 VELKO_WIDGET_TEST_MAIN()

@@ -36,6 +36,23 @@ void ShowFileError(QWidget* parent, const QString& caption, const QString& text,
 // A name shown in a box: readable, whatever bytes it holds.
 QString ShownName(const QString& path) { return QString::fromUtf8(ShownPath(path)); }
 
+// The dialog's own check would call a dangling link "not found"; the file
+// reader says what it is and where it leads.
+class OpenPatchDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        const QFileInfo info(files.size() == 1 ? files.constFirst() : QString());
+        if (info.isSymLink() && !info.exists())
+            QDialog::accept();
+        else
+            QFileDialog::accept();
+    }
+};
+
 // Saving over a link rewrites the file it leads to, so the question before
 // an overwrite names that file too; other names get the dialog's own.
 class SavePatchDialog : public QFileDialog {
@@ -69,7 +86,7 @@ public:
 void FrmMain::mnuOpenPatch_Click()
 {
     const UserSettings settings;
-    QFileDialog dialog(this, QStringLiteral("Open Patch"), settings.LastPatchFolder(), kSyxFilter);
+    OpenPatchDialog dialog(this, QStringLiteral("Open Patch"), settings.LastPatchFolder(), kSyxFilter);
     dialog.setObjectName(QStringLiteral("OpenPatchDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
