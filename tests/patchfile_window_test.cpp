@@ -542,7 +542,17 @@ TEST_F(PatchWindowTest, SaveOverALinkNamesItsTargetInTheQuestion)
             if (!dialog || dialog->objectName() != QLatin1String("SavePatchDialog")) return;
             chooser->stop();
             chosen = true;
-            dialog->selectFile(link);
+            // Typed, as a user would: selectFile goes to the folder a link's target
+            // is in, and leaves the name alone while the name field has the focus.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name) {
+                ADD_FAILURE() << "no file name field";
+                dialog->reject();
+                return;
+            }
+            name->setText(link);
+            const bool selected = QTest::qWaitFor([&] { return dialog->selectedFiles() == QStringList{link}; }, 5000);
+            EXPECT_TRUE(selected) << dialog->selectedFiles().join(u' ').toStdString();
             static_cast<QDialog*>(dialog)->accept();    // public there
             if (dialog->isVisible()) dialog->reject();  // No: the dialog stays open until told
         });
@@ -576,7 +586,17 @@ TEST_F(PatchWindowTest, OpenADanglingLinkNamesItsTarget)
         if (!dialog || dialog->objectName() != QLatin1String("OpenPatchDialog")) return;
         chooser->stop();
         chosen = true;
-        dialog->selectFile(link);
+        // Typed, as a user would: selectFile goes to the folder a link's target
+        // is in, and leaves the name alone while the name field has the focus.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name) {
+            ADD_FAILURE() << "no file name field";
+            dialog->reject();
+            return;
+        }
+        name->setText(link);
+        const bool selected = QTest::qWaitFor([&] { return dialog->selectedFiles() == QStringList{link}; }, 5000);
+        EXPECT_TRUE(selected) << dialog->selectedFiles().join(u' ').toStdString();
         static_cast<QDialog*>(dialog)->accept();  // public there
         if (dialog->isVisible()) dialog->reject();
     });
