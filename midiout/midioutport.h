@@ -38,11 +38,34 @@ public:
     // Connects the numbered output to the port of that name.
     virtual bool OpenOutput(const std::string& name) = 0;
     virtual void CloseOutput() = 0;
+    // CloseOutput, over by `until` on the steady clock: what has not left by
+    // then is dropped. A backend that has to wait keeps the window painting.
+    virtual void CloseOutputBy(std::chrono::steady_clock::time_point until)
+    {
+        (void)until;
+        CloseOutput();
+    }
     virtual bool SendOutput(std::span<const std::uint8_t> bytes) = 0;
     // The virtual port "Velko" that other programs connect to. It is made
     // once, when the backend is made, and lasts as long as the backend.
     virtual bool HasVirtualPort() const = 0;
     virtual bool SendVirtual(std::span<const std::uint8_t> bytes) = 0;
+    // How long before its due time the backend takes a message and places it
+    // in time itself (JACK: a period or so). Zero: the port hands each
+    // message over at its due time, and it leaves at once.
+    virtual std::chrono::microseconds Lookahead() const { return std::chrono::microseconds{0}; }
+    // SendOutput and SendVirtual for a message due at `due` on the steady
+    // clock. Without a lookahead they send at once.
+    virtual bool SendOutputAt(std::span<const std::uint8_t> bytes, std::chrono::steady_clock::time_point due)
+    {
+        (void)due;
+        return SendOutput(bytes);
+    }
+    virtual bool SendVirtualAt(std::span<const std::uint8_t> bytes, std::chrono::steady_clock::time_point due)
+    {
+        (void)due;
+        return SendVirtual(bytes);
+    }
     // Why the last call that returned false failed, for the caller's warning.
     virtual std::string LastError() const { return {}; }
     // True when the last send that returned false failed only because the
