@@ -36,11 +36,12 @@ constexpr std::size_t kRingBytes = 16 * 1024;
 using Length = std::uint32_t;
 
 // Ahead of each message in the ring: its length, the frame time at which it
-// was written, and the JACK time it is due at (0: as soon as it may go).
+// was written, and, when it has a due time, the frame that time falls on.
 struct Header {
     Length length = 0;
     jack_nframes_t frame = 0;
-    jack_time_t due = 0;
+    jack_nframes_t due = 0;
+    std::uint32_t timed = 0;
 };
 
 // What one cycle passes on at most. A backlog (the server ran no cycles for
@@ -248,7 +249,7 @@ bool ProcessInput(Input& in, jack_nframes_t frames)
 }
 
 // Real-time thread.
-void ProcessOutput(jack_client_t* client, Output& out, jack_nframes_t frames, jack_nframes_t start)
+void ProcessOutput(Output& out, jack_nframes_t frames, jack_nframes_t start)
 {
     void* buffer = jack_port_get_buffer(out.port, frames);
     if (buffer == nullptr) {
@@ -288,10 +289,10 @@ void ProcessOutput(jack_client_t* client, Output& out, jack_nframes_t frames, ja
             break;
         }
         std::int64_t offset = 0;
-        if (header.due != 0) {
+        if (header.timed != 0) {
             // At the frame its due time falls on; one due in a later cycle
             // waits, and holds back those behind it. Late: at once.
-            offset = static_cast<std::int32_t>(jack_time_to_frames(client, header.due) - start);
+            offset = static_cast<std::int32_t>(header.due - start);
         } else {
             // One period after it was written, so that messages keep the
             // spacing the port sent them with instead of bunching at the
@@ -325,8 +326,8 @@ int Process(jack_nframes_t frames, void* arg)
         s->wake.Signal();
     }
     const jack_nframes_t start = jack_last_frame_time(s->client);
-    ProcessOutput(s->client, s->virtualOut, frames, start);
-    ProcessOutput(s->client, s->deviceOut, frames, start);
+    ProcessOutput(s->virtualOut, frames, start);
+    ProcessOutput(s->deviceOut, frames, start);
     s->busy.store(false);
     return 0;
 }
@@ -667,14 +668,16 @@ private:
     {
         wouldBlock_ = false;
         ReportDropped(out);
-        Header head{static_cast<Length>(bytes.size()), jack_frame_time(s_->client), 0};
+        Header head{static_cast<Length>(bytes.size()), jack_frame_time(s_->client), 0, 0};
         if (due != std::chrono::steady_clock::time_point{}) {
-            // JACK's clock need not be the steady clock: both are read
-            // together, and the due time moved by their difference.
+            // JACK's clock need not be the steady clock (it may run on the
+            // raw monotonic one): both are read together, and the due time
+            // moved by their difference.
             const jack_time_t jackNow = jack_get_time();
             const auto ahead =
                 std::chrono::duration_cast<std::chrono::microseconds>(due - std::chrono::steady_clock::now()).count();
-            head.due = ahead > 0 ? jackNow + static_cast<jack_time_t>(ahead) : jackNow;
+            head.due = jack_time_to_frames(s_->client, ahead > 0 ? jackNow + static_cast<jack_time_t>(ahead) : jackNow);
+            head.timed = 1;
         }
         const std::size_t need = sizeof head + bytes.size();
         const std::size_t maxEvent = out.maxEvent.load(std::memory_order_relaxed);
