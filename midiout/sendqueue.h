@@ -26,8 +26,11 @@ std::chrono::microseconds WireTime(std::size_t bytes);
 // After a message leaves, the next waits for the first's wire time plus the
 // gap. A gap of 0 turns pacing off: every message is due at once. While a
 // data-set message waits, a newer one to the same address with the same
-// length takes its place in the queue, so a held key cannot build a backlog
-// of more than one message per address.
+// length takes its place in the queue, unless a message queued after it
+// writes or reads any of those addresses; then the newer one goes last. So
+// a held key cannot build a backlog of more than one message per address
+// behind the last message that touches it, and the synthesizer ends with
+// what was sent last.
 class SendQueue {
 public:
     using Clock = std::chrono::steady_clock;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "messages/request.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -24,6 +26,7 @@
 #include "fakebackend.h"
 #include "manualclock.h"
 #include "qtestmain.h"
+#include "simsynthcore.h"
 
 namespace velko {
 namespace {
@@ -283,13 +286,130 @@ TEST_F(SendQueueTest, OtherLengthsAndAddressesNeverMerge)
         DataSet(0x10, 0x51, {3}, 1),                             // other part
         DataSet(0x12, 0x51, {2}),                                // other block
         DataSet(0x10, 0x51, std::vector<std::uint8_t>(129, 5)),  // a dump at the same address
-        DataSet(0x10, 0x51, {4}),                                // replaces {2} in place
+        DataSet(0x10, 0x51, {4}),                                // after the dump, which would overwrite it
     };
     for (const Bytes& m : in) port_->SendSysx(m);
-    EXPECT_EQ(port_->PendingMessages(), 5u);
+    EXPECT_EQ(port_->PendingMessages(), 6u);
     RunUntilEmpty();
-    std::vector<Bytes> want = {in[0], in[6], in[2], in[3], in[4], in[5]};
+    EXPECT_EQ(Hex(wire_->Messages()), Hex(std::vector<Bytes>(in.begin(), in.end())));
+}
+
+// The synthesizer's memory after the messages, in the order given.
+std::string MemoryAfter(const std::vector<Bytes>& messages)
+{
+    sim::SimSynthCore synth({});
+    for (const Bytes& m : messages) synth.Take(m, 0);
+    std::string text;
+    for (std::size_t part = 0; part < 2; ++part) text += synth.DumpPart(part);
+    return text;
+}
+
+Bytes OtherDevice(Bytes m)
+{
+    m[2] = 0x11;
+    return m;
+}
+
+struct MergeCase {
+    const char* name;
+    std::vector<Bytes> in;  // after one that leaves at once; all wait
+    std::vector<int> want;  // what leaves, by index into `in`
+};
+
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::uint8_t> kDump129(129, 0x7F);
+
+const MergeCase kMergeCases[] = {
+    {"OtherAddressBehindMerges",
+     {DataSet(0x10, 0x51, {1}), DataSet(0x10, 0x52, {1}), DataSet(0x10, 0x51, {2})},
+     {2, 1}},
+    {"ToneDumpBehindAppends",
+     {DataSet(0x12, 0x51, {1}), DataSet(0x12, 0x00, kDump129), DataSet(0x12, 0x51, {2})},
+     {0, 1, 2}},
+    {"DumpCarriedIntoTheNextBlockAppends",
+     {DataSet(0x11, 0x00, {1}), DataSet(0x10, 0x00, kDump129), DataSet(0x11, 0x00, {2})},
+     {0, 1, 2}},
+    {"JustPastTheCarriedRunMerges",
+     {DataSet(0x11, 0x01, {1}), DataSet(0x10, 0x00, kDump129), DataSet(0x11, 0x01, {2})},
+     {2, 1}},
+    {"DumpEndingJustBeforeMerges",
+     {DataSet(0x10, 0x51, {1}), DataSet(0x10, 0x00, std::vector<std::uint8_t>(0x51, 9)), DataSet(0x10, 0x51, {2})},
+     {2, 1}},
+    {"DumpEndingOnItAppends",
+     {DataSet(0x10, 0x51, {1}), DataSet(0x10, 0x00, std::vector<std::uint8_t>(0x52, 9)), DataSet(0x10, 0x51, {2})},
+     {0, 1, 2}},
+    {"WaveBehindOverlappingItsLastByteAppends",
+     {DataSet(0x10, 0x04, {1}), DataSet(0x10, 0x01, {0, 2, 2, 6}), DataSet(0x10, 0x04, {2})},
+     {0, 1, 2}},
+    {"OtherPartsDumpMerges",
+     {DataSet(0x10, 0x51, {1}), DataSet(0x10, 0x00, kDump129, 1), DataSet(0x10, 0x51, {2})},
+     {2, 1}},
+    {"OtherDevicesDumpMerges",
+     {DataSet(0x10, 0x51, {1}), OtherDevice(DataSet(0x10, 0x00, kDump129)), DataSet(0x10, 0x51, {2})},
+     {2, 1}},
+    {"RequestForItAppends",
+     {DataSet(0x10, 0x51, {1}), BuildRequest(0x10, 0, kPatchRanges[1]), DataSet(0x10, 0x51, {2})},
+     {0, 1, 2}},
+    {"OtherMessageBehindMerges", {DataSet(0x10, 0x51, {1}), Numbered(1), DataSet(0x10, 0x51, {2})}, {2, 1}},
+    {"AfterTheDumpTheNextEditMergesAgain",
+     {DataSet(0x12, 0x51, {1}), DataSet(0x12, 0x00, kDump129), DataSet(0x12, 0x51, {2}), DataSet(0x12, 0x51, {3})},
+     {0, 1, 3}},
+};
+
+class MergeTest : public SendQueueTest, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(MergeTest, NewerValueTakesAWaitingPlaceOnlyWhenNothingBehindItTouchesTheAddress)
+{
+    const MergeCase& c = GetParam();
+    Open(-1, 20ms);
+    const Bytes lead = Numbered(0);
+    port_->SendSysx(lead);
+    for (const Bytes& m : c.in) port_->SendSysx(m);
+    EXPECT_EQ(port_->PendingMessages(), c.want.size());
+    RunUntilEmpty();
+    std::vector<Bytes> want = {lead};
+    for (int i : c.want) want.push_back(c.in[static_cast<std::size_t>(i)]);
     EXPECT_EQ(Hex(wire_->Messages()), Hex(want));
+    // Whatever merged, the synthesizer ends as if every message had gone.
+    std::vector<Bytes> all = {lead};
+    all.insert(all.end(), c.in.begin(), c.in.end());
+    EXPECT_EQ(MemoryAfter(wire_->Messages()), MemoryAfter(all));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MergeTest, ::testing::ValuesIn(kMergeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An edit waits, the part is reset from the patch file, and the bar is then
+// held: the memory ends with the bar's last value in both tone blocks, and
+// the backlog behind the dumps stays at one message per address.
+TEST_F(SendQueueTest, HeldBarAfterAResetEndsWithItsValueInBothToneBlocks)
+{
+    Open(-1, 20ms);
+    std::vector<Bytes> all;
+    auto send = [&](const Bytes& m) {
+        all.push_back(m);
+        port_->SendSysx(m);
+    };
+    send(DataSet(0x10, 0x51, {0x20}));
+    send(DataSet(0x12, 0x51, {0x20}));
+    const std::vector<Bytes> reset = Burst();
+    for (std::size_t i = 0; i < 5; ++i) send(reset[i]);
+    const std::size_t ahead = port_->PendingMessages();
+    EXPECT_EQ(ahead, 6u);
+    // All within the wait of the first 12H message, the last one too.
+    std::size_t most = 0;
+    for (int edit = 0; edit < 40; ++edit) {
+        const auto value = static_cast<std::uint8_t>(edit % 128);
+        send(DataSet(0x10, 0x51, {value}));
+        send(DataSet(0x12, 0x51, {value}));
+        most = std::max(most, port_->PendingMessages());
+        RunFor(400us);
+    }
+    EXPECT_LE(most, ahead + 2);
+    RunUntilEmpty();
+    EXPECT_EQ(MemoryAfter(wire_->Messages()), MemoryAfter(all));
+    ExpectSpacing(20ms);
 }
 
 TEST_F(SendQueueTest, OutputThatCannotTakeAMessageYetGetsItLaterWholeAndOnce)
