@@ -69,8 +69,11 @@ bool Supersedes(std::span<const std::uint8_t> newer, const SendQueue::Bytes& old
 
 std::chrono::microseconds WireTime(std::size_t bytes) { return kWireTimePerByte * static_cast<std::int64_t>(bytes); }
 
-SendQueue::PushResult SendQueue::Push(std::span<const std::uint8_t> message)
+SendQueue::PushResult SendQueue::Push(std::span<const std::uint8_t> message, Clock::time_point now)
 {
+    if (Idle(now)) {
+        next_.reset();
+    }
     // A newer value may take the place of a waiting one only if nothing
     // queued behind that one touches its addresses: otherwise it would
     // leave before a dump that writes them and be overwritten by it. The
@@ -101,40 +104,59 @@ std::optional<SendQueue::Clock::time_point> SendQueue::Due() const
     if (entries_.empty()) {
         return std::nullopt;
     }
-    // An unpaced queue still honours a retry after the output was full.
+    // An unpaced queue still keeps a refused message's time.
     if (!next_ || (gap_.count() == 0 && !entries_.front().leaving)) {
         return Clock::time_point::min();
     }
     return next_;
 }
 
-bool SendQueue::Ready(Clock::time_point now) const
+std::optional<SendQueue::Clock::time_point> SendQueue::WakeTime(std::chrono::microseconds lookahead) const
 {
     const auto due = Due();
-    return due && *due <= now;
-}
-
-std::optional<SendQueue::Bytes> SendQueue::PopReady(Clock::time_point now)
-{
-    if (!Ready(now)) {
+    if (!due) {
         return std::nullopt;
     }
-    Bytes bytes = std::move(entries_.front().bytes);
+    const Clock::time_point wake = *due == Clock::time_point::min() ? *due : *due - lookahead;
+    return retryAt_ ? std::max(wake, *retryAt_) : wake;
+}
+
+bool SendQueue::Ready(Clock::time_point now, std::chrono::microseconds lookahead) const
+{
+    const auto wake = WakeTime(lookahead);
+    return wake && *wake <= now;
+}
+
+std::optional<SendQueue::Popped> SendQueue::PopReady(Clock::time_point now, std::chrono::microseconds lookahead)
+{
+    if (!Ready(now, lookahead)) {
+        return std::nullopt;
+    }
+    const auto scheduled = Due();
+    Popped out{std::move(entries_.front().bytes), *scheduled == Clock::time_point::min() ? now : *scheduled};
+    const bool retried = entries_.front().leaving;
     entries_.pop_front();
-    pendingBytes_ -= bytes.size();
+    pendingBytes_ -= out.bytes.size();
+    retryAt_.reset();
+    // Late by more than the gap, the message would leave less than its
+    // predecessor's wire time after it; a refused one lost its place.
+    if (out.due < now && (retried || now - out.due > gap_)) {
+        out.due = now;
+    }
     if (gap_.count() == 0) {
         next_.reset();
     } else {
-        next_ = now + WireTime(bytes.size()) + gap_;
+        next_ = out.due + WireTime(out.bytes.size()) + gap_;
     }
-    return bytes;
+    return out;
 }
 
-void SendQueue::PutBack(Bytes message, Clock::time_point now, std::chrono::microseconds retry)
+void SendQueue::PutBack(Popped message, Clock::time_point now, std::chrono::microseconds retry)
 {
-    pendingBytes_ += message.size();
-    entries_.push_front({std::move(message), true});
-    next_ = now + retry;
+    pendingBytes_ += message.bytes.size();
+    entries_.push_front({std::move(message.bytes), true});
+    next_ = message.due;
+    retryAt_ = now + retry;
 }
 
 std::size_t SendQueue::Clear()
@@ -142,6 +164,7 @@ std::size_t SendQueue::Clear()
     const std::size_t n = entries_.size();
     entries_.clear();
     pendingBytes_ = 0;
+    retryAt_.reset();
     return n;
 }
 
