@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -117,6 +118,9 @@ public:
     // Lets time pass until `until`, while a close waits for the queue to
     // drain. The real clock keeps the window painting meanwhile.
     virtual void WaitUntil(time_point until) = 0;
+    // Lets the last moments before a message is due pass, less than a timer
+    // step, without handling events.
+    virtual void SleepUntil(time_point until) { WaitUntil(until); }
 };
 
 // How far a burst that takes long has got; the window shows it.
@@ -171,6 +175,9 @@ public:
     std::size_t PendingBytes() const { return queue_.PendingBytes(); }
     // Sends whatever is due now; the port's timer calls it.
     void SendDue();
+    // When SendDue next has a message to hand over (the port's timer is set
+    // for then, to the millisecond below); empty while nothing waits.
+    std::optional<PortClock::time_point> WakeTime() const;
     // For tests: a clock of their own. Null restores the real one.
     void SetClock(std::unique_ptr<PortClock> clock);
 
@@ -218,7 +225,8 @@ private:
     bool burstShown_ = false;
 
     enum class Delivery { kSent, kWouldBlock, kFailed };
-    Delivery Deliver(std::span<const std::uint8_t> message);
+    Delivery Deliver(std::span<const std::uint8_t> message, PortClock::time_point due);
+    std::chrono::microseconds Lookahead() const;
     void ArmTimer();
     void EndBurst();
     void Drain();
