@@ -676,7 +676,13 @@ private:
             const jack_time_t jackNow = jack_get_time();
             const auto ahead =
                 std::chrono::duration_cast<std::chrono::microseconds>(due - std::chrono::steady_clock::now()).count();
-            head.due = jack_time_to_frames(s_->client, ahead > 0 ? jackNow + static_cast<jack_time_t>(ahead) : jackNow);
+            // One period on top, as for the untimed messages: a message due
+            // now can only go in the next cycle, and with every message a
+            // period later the first of a burst is not late against the
+            // ones after it.
+            head.due =
+                jack_time_to_frames(s_->client, ahead > 0 ? jackNow + static_cast<jack_time_t>(ahead) : jackNow) +
+                jack_get_buffer_size(s_->client);
             head.timed = 1;
         }
         const std::size_t need = sizeof head + bytes.size();

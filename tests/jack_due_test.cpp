@@ -1,6 +1,7 @@
 // Messages handed to the JACK backend ahead of their due time leave at the
-// frame that time falls on: a receiving client in this process notes the
-// absolute frame of each event.
+// frame that time falls on, one period later (the backend's latency, the
+// same for all): a receiving client in this process notes the absolute
+// frame of each event.
 
 #include "midiout/midioutport.h"
 
@@ -126,7 +127,9 @@ TEST_P(JackDue, ABurstArrivesAtItsDueFramesWithinOneFrame)
         const bool sent = GetParam().virtualPort ? backend->SendVirtualAt(m, due[i]) : backend->SendOutputAt(m, due[i]);
         ASSERT_TRUE(sent) << backend->LastError();
         const auto ahead = std::chrono::duration_cast<std::chrono::microseconds>(due[i] - Clock::now()).count();
-        want.push_back(jack_time_to_frames(rx.Client(), jack_get_time() + static_cast<jack_time_t>(ahead)));
+        // The backend's output latency is one period, for every message alike.
+        want.push_back(jack_time_to_frames(rx.Client(), jack_get_time() + static_cast<jack_time_t>(ahead)) +
+                       jack_get_buffer_size(rx.Client()));
     }
     std::this_thread::sleep_until(due.back() + std::chrono::milliseconds(100));
     const std::vector<Event> got = rx.Events();
