@@ -422,7 +422,9 @@ public:
         // The request thread keeps what it and the callback use; it ends
         // with the process.
         s->requests.Thread().detach();
-        new std::shared_ptr<Shared>(std::move(s_));
+        // Never destroyed: its end would wait for the thread it no longer has.
+        static auto* leftBehind = new std::vector<std::shared_ptr<Shared>>;
+        leftBehind->push_back(std::move(s_));
     }
 
     JackBackend(const JackBackend&) = delete;
