@@ -284,6 +284,8 @@ void MidiOutPort::Close()
     if (!open_ || draining_) {
         return;
     }
+    // The drain and the backend's own close share the one limit.
+    const auto closeBy = std::chrono::steady_clock::now() + kCloseDrainLimit;
     Drain();
     open_ = false;
     if (syx_) {
@@ -295,7 +297,7 @@ void MidiOutPort::Close()
         syx_->fd = -1;
         syx_.reset();
     } else if (selected_ >= 0) {
-        backend_->CloseOutput();
+        backend_->CloseOutputBy(closeBy);
     }
 }
 

@@ -39,6 +39,13 @@ public:
     // Connects the numbered output to the port of that name.
     virtual bool OpenOutput(const std::string& name) = 0;
     virtual void CloseOutput() = 0;
+    // CloseOutput, over by `until` on the steady clock: what has not left by
+    // then is dropped. A backend that has to wait keeps the window painting.
+    virtual void CloseOutputBy(std::chrono::steady_clock::time_point until)
+    {
+        (void)until;
+        CloseOutput();
+    }
     virtual bool SendOutput(std::span<const std::uint8_t> bytes) = 0;
     // The virtual port "Velko" that other programs connect to. It is made
     // once, when the backend is made, and lasts as long as the backend.
