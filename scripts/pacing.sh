@@ -86,6 +86,8 @@ send_panel() { key_to "$editor" F5 || fail "focus"; }
 
 CLOCK_START=$(server_clock)
 for gap in 5 20 100; do
+  # One key a digit.
+  # shellcheck disable=SC2046
   set_gap $(sed 's/./& /g' <<<"$gap")
   for _ in $(seq "$INIT_RUNS"); do burst "$gap" "Initialize>Part" 5 init_part; done
   for _ in $(seq "$PANEL_RUNS"); do burst "$gap" "Send_Panel" 51 send_panel; done
