@@ -35,16 +35,9 @@ failure_report() {
 trap finish EXIT
 trap 'exit 130' INT TERM
 
-# "frames bytes..." per event of the timed receiver.
-timed() { sed -En 's/^ *([0-9]+): *(([0-9a-f]{2}( |$))+)$/\1 \2/p' "$WORK/timed.log"; }
-timed_count() { timed | wc -l; }
-MARK=0
-mark() { MARK=$(timed_count); }
-new_timed() { timed | tail -n +$((MARK + 1)); }
-new_at_least() { (($(new_timed | wc -l) >= $1)); }
 await_new() {
   local n=$1 what=$2
-  wait_for "${3:-8}" new_at_least "$n" || { new_timed | cut -c1-100 >&2; fail "$what: $(new_timed | wc -l) of $n messages arrived"; }
+  wait_for "${3:-8}" new_timed_at_least "$n" || { new_timed | cut -c1-100 >&2; fail "$what: $(new_timed | wc -l) of $n messages arrived"; }
 }
 
 # Each message is due its predecessor's due time plus the predecessor's wire
@@ -93,8 +86,7 @@ cp "$PATCHINIT" "$APPDIR/patchinit.txt"
 
 start_display || exit 1
 start_jack_and_receiver -r -d dummy -r "$RATE" -p 256
-spawn stdbuf -oL jack_midi_dump -a timed >"$WORK/timed.log" 2>&1
-wait_for 10 has_port timed:input || fail "the timed receiver did not appear"
+start_timed_receiver
 export VELKO_MIDI_API=jack
 
 (cd "$APPDIR" && exec setsid ./velko) >"$WORK/velko.log" 2>&1 &
@@ -105,30 +97,11 @@ velko_gone() { ! kill -0 "$VPID" 2>/dev/null || [[ $(awk '{ print $3 }' "/proc/$
 pass_startup
 wait_for 5 has_port Velko:Velko || fail "no virtual port"
 jack_connect Velko:Velko timed:input || fail "jack_connect"
-((MARK == 0 && $(timed_count) == 0)) || fail "messages before any edit"
-
-init_part() {
-  local question
-  key_to "$editor" ctrl+F12 || fail "focus"
-  question=$(await_window "Velko Initialization" 5) || fail "no question after Ctrl+F12"
-  key_to "$question" Return || fail "focus"
-}
-
-set_gap() {
-  local prefs
-  key_to "$editor" alt+d || fail "focus"
-  sleep 0.3
-  key_to "$editor" p || fail "focus"
-  prefs=$(await_window "Preferences" 5) || fail "Alt+D, P did not open Preferences"
-  # The gap has the focus at open.
-  key_to "$prefs" ctrl+a "$@" Return || fail "focus"
-  wait_for 5 no_visible_window "Preferences" || fail "Preferences stays after Return"
-  log "gap set to $(tr -d ' ' <<<"$*") ms in Preferences"
-}
+((TIMED_MARK == 0 && $(timed_count) == 0)) || fail "messages before any edit"
 
 # ---- Initialize > Part at the default gap, then at 0 --------------------------
 
-mark
+mark_timed
 init_part
 await_new 5 "Initialize > Part at the default gap"
 sleep 0.5
@@ -140,7 +113,7 @@ read -r late_min late_med late_max <<<"$lateness"
 log "Initialize > Part, default gap: late by ${late_min} to ${late_max} ms, median ${late_med} ms (the 4 messages after the first)"
 
 set_gap 0
-mark
+mark_timed
 init_part
 await_new 5 "Initialize > Part at gap 0"
 sleep 0.5
@@ -150,7 +123,7 @@ span0=$(awk -v rate="$RATE" 'NR == 1 { a = $1 } { b = $1 } END { printf "%.2f", 
 log "gap 0: the same five messages byte for byte, unpaced as before: first to last ${span0} ms"
 
 set_gap 2 0
-mark
+mark_timed
 # ---- a bar stepped a hundred times in about a second ---------------------------
 
 # Fcutoff (Alt+2, Tab) starts at 128; a hundred Lefts leave it at 28, which
@@ -181,7 +154,7 @@ log "100 Lefts in ${keys_s}s at gap 20: $(wc -l <<<"$held") messages of 200 arri
 # ---- Exit during a burst -----------------------------------------------------
 
 set_gap 4 0 0
-mark
+mark_timed
 init_part
 key_to "$editor" alt+e || fail "focus"
 question=$(await_window "Velko Quiting\\?" 5) || fail "no exit question"

@@ -73,12 +73,7 @@ jack_connect Velko:Velko recv:input || fail "jack_connect Velko:Velko recv:input
 synth_memory >"$WORK/start.txt"
 
 # The largest gap, so that each message waits half a second for the one before.
-key_to "$editor" alt+d || fail "focus"
-sleep 0.3
-key_to "$editor" p || fail "focus"
-prefs=$(await_window "Preferences" 5) || fail "no Preferences dialog"
-key_to "$prefs" ctrl+a 5 0 0 Return || fail "focus"
-wait_for 5 no_visible_window "Preferences" || fail "the Preferences dialog stays"
+set_gap 5 0 0
 
 # Alt+2 and Tab lead to Fcutoff, the next Tab to FQ. FQ's two messages go
 # first, so that Fcutoff's 12H message waits a second behind them.
@@ -88,9 +83,7 @@ sleep 0.2
 key_to "$editor" Tab Tab || fail "focus"
 sleep 0.2
 key_to "$editor" Right shift+Tab Left || fail "focus"
-key_to "$editor" ctrl+F12 || fail "focus"
-question=$(await_window "Velko Initialization" 5) || fail "no question after Ctrl+F12"
-key_to "$question" Return || fail "focus"
+init_part
 wait_for 3 no_visible_window "Velko Initialization" || fail "the question stays"
 key_to "$editor" Left || fail "focus"
 # FQ 10H and 12H, Fcutoff 10H: had Fcutoff's 12H left already, this run
