@@ -51,6 +51,9 @@ struct Header {
 constexpr std::size_t kCycleBytes = 512;
 constexpr int kCycleMessages = 16;
 
+// How many periods ahead of its due time the backend takes a message.
+constexpr std::int64_t kLookaheadPeriods = 3;
+
 // How long a close or the end of the backend gives the server to pass on
 // what was sent before it. Bounded, so that a stalled server cannot keep
 // the program from closing a device or quitting.
@@ -572,15 +575,17 @@ public:
         return SendOutputAt(bytes, std::chrono::steady_clock::time_point{});
     }
 
-    // A period: a message handed over that early can be placed at its frame
-    // in the cycle it falls in.
+    // A few periods: a message handed over that early is placed at its
+    // frame in the cycle it falls in, even when the window's timer wakes a
+    // few milliseconds late.
     std::chrono::microseconds Lookahead() const override
     {
         const jack_nframes_t rate = jack_get_sample_rate(s_->client);
         if (rate == 0 || s_->lost.load()) {
             return std::chrono::microseconds{0};
         }
-        return std::chrono::microseconds{std::int64_t{jack_get_buffer_size(s_->client)} * 1000000 / rate};
+        return std::chrono::microseconds{kLookaheadPeriods * std::int64_t{jack_get_buffer_size(s_->client)} * 1000000 /
+                                         rate};
     }
 
     bool SendOutputAt(std::span<const std::uint8_t> bytes, std::chrono::steady_clock::time_point due) override
