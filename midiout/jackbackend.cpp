@@ -58,10 +58,11 @@ constexpr std::int64_t kLookaheadPeriods = 3;
 // what was sent before it. Bounded, so that a stalled server cannot keep
 // the program from closing a device or quitting.
 constexpr auto kDrainLimit = std::chrono::seconds(1);
-// A server that has run no cycle for this long is stalled (stopped, or
-// starved): it answers no request either, so a close or the end of the
-// backend waits for it only this long more and leaves the rest behind.
-constexpr jack_time_t kStalledAfterUs = 100000;
+// A server that has run no cycle for this long is stalled (stopped): it
+// answers no request either, so a close or the end of the backend waits
+// for it only kStalledGrace more and leaves the rest behind. Longer than the
+// late cycles of a server on a busy machine, which still answers.
+constexpr jack_time_t kStalledAfterUs = 500000;
 constexpr auto kStalledGrace = std::chrono::milliseconds(100);
 
 // libjack reports a server that went away, and every later call on its
