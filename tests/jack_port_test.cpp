@@ -172,7 +172,7 @@ TEST_F(JackPortTest, NumberedDeviceReceivesExactBytesInOrder)
 
     OpenMidiOut(*port, entry);
     ASSERT_TRUE(port->IsOpen());
-    EXPECT_TRUE(WaitUntil([&] { return Connected(receiver.PortName(), "Velko output:Velko output"); }))
+    EXPECT_TRUE(WaitUntil([&] { return Connected(receiver.PortName(), "Velko:Velko output"); }))
         << Jack("jack_lsp", "-c");
     port->SendSysx(kTone);
     port->SendSysx(kWave);
@@ -183,7 +183,7 @@ TEST_F(JackPortTest, NumberedDeviceReceivesExactBytesInOrder)
     // being let go, the receiver must not read the last cycle's buffer again.
     port->SendSysx(kTone);
     port->Close();
-    EXPECT_TRUE(WaitUntil([&] { return !Connected(receiver.PortName(), "Velko output:Velko output"); }))
+    EXPECT_TRUE(WaitUntil([&] { return !Connected(receiver.PortName(), "Velko:Velko output"); }))
         << "Close releases the connection\n"
         << Jack("jack_lsp", "-c");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // dozens of cycles

@@ -41,7 +41,7 @@ using test::ShellQuote;
 using test::WaitUntil;
 
 constexpr std::size_t kRingBytes = 16 * 1024;  // the JACK output's ring
-constexpr std::size_t kLengthBytes = 8;        // each message's length and time stamp in it
+constexpr std::size_t kLengthBytes = 16;       // each message's length and time stamps in it
 constexpr int kSends = 4000;
 
 // F0 7D <n high> <n low> <filler> F7, 6 to 25 bytes: numbered, so a lost,
