@@ -8,15 +8,57 @@
 // reaches this server and never starts or touches another one.
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "childprocess.h"
 
 namespace velko::test {
+
+// What the server's log says it lost between two points in a test. A cycle
+// the server could not finish, a client late for it or the whole graph
+// failing, loses the events the clients wrote for it; that is the server's
+// loss, which a busy machine causes, not the client's. The dummy driver
+// woken late (or thawed after SIGSTOP) says so too.
+struct ServerLosses {
+    int lateClients = 0;   // "JackEngine::XRun: client = <name> was not finished"
+    int failedCycles = 0;  // "...: Process error"
+    int lateDriver = 0;    // "JackTimedDriver::Process XRun = <n> usec"
+    std::vector<std::string> lines;
+
+    bool Any() const { return !lines.empty(); }
+
+    static ServerLosses FromLog(const std::string& log)
+    {
+        ServerLosses losses;
+        std::istringstream in(log);
+        std::string line;
+        while (std::getline(in, line)) {
+            const bool late = line.find("was not finished") != std::string::npos;
+            const bool failed = line.find("Process error") != std::string::npos;
+            const bool driver = !late && line.find("XRun") != std::string::npos;
+            losses.lateClients += late;
+            losses.failedCycles += failed;
+            losses.lateDriver += driver;
+            if (late || failed || driver) losses.lines.push_back(line);
+        }
+        return losses;
+    }
+
+    // The first few lines, for a failure message.
+    std::string Text(std::size_t most = 6) const
+    {
+        std::string text = std::to_string(lines.size()) + " line(s) of lost cycles";
+        for (std::size_t i = 0; i < lines.size() && i < most; ++i) text += "\n  " + lines[i];
+        if (lines.size() > most) text += "\n  ...";
+        return text;
+    }
+};
 
 class PrivateJackd {
 public:
@@ -59,6 +101,46 @@ public:
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
+    }
+
+    // A point in the server's log, for LossesSince.
+    std::size_t LogMark() const
+    {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(log_, ec);
+        return ec ? 0 : static_cast<std::size_t>(size);
+    }
+
+    // Lost cycles the log reports after `mark`; a restarted server's log
+    // starts anew, so a mark beyond its end reads from the start.
+    ServerLosses LossesSince(std::size_t mark) const
+    {
+        const std::string log = Log();
+        return ServerLosses::FromLog(mark <= log.size() ? log.substr(mark) : log);
+    }
+
+    // An exchange through the server that a busy machine may cut short:
+    // attempt(try) sends, waits, and returns true when the answer was whole.
+    // It is made again only after a short try during which the server
+    // reported lost cycles, `tries` times at most; a short try with no loss
+    // reported is the client's fault and ends it. Each try is described in
+    // *account.
+    template <typename Attempt>
+    bool ExchangeDespiteLostCycles(int tries, Attempt attempt, std::string* account)
+    {
+        for (int i = 1; i <= tries; ++i) {
+            const std::size_t mark = LogMark();
+            if (attempt(i)) {
+                return true;
+            }
+            const ServerLosses losses = LossesSince(mark);
+            *account += "try " + std::to_string(i) + " came back short; the server logged " + losses.Text() + "\n";
+            if (!losses.Any()) {
+                return false;
+            }
+            std::printf("try %d came back short while the server lost cycles: trying again\n", i);
+        }
+        return false;
     }
 
     void Stop() { process_.Stop(std::chrono::seconds(5)); }
