@@ -14,7 +14,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "childprocess.h"
 
@@ -67,24 +72,42 @@ public:
         // JACK keeps a small machine-wide table of server names, and a server
         // that was killed keeps its entry until one of the same name runs
         // again. Names from a fixed pool are reused, so no entry leaks for
-        // good; a name still held by another server is skipped.
+        // good; a name still held by another server is skipped. A lock file
+        // keeps the name ours for the life of the object, so that a test run
+        // beside this one never takes it while our server is killed and
+        // about to start again; with every name held, wait for one.
         ::setenv("JACK_NO_START_SERVER", "1", 1);
-        for (int i = 0; i < 4 && !ready_; ++i) {
-            name_ = "velko-test-" + std::to_string(i);
-            log_ = std::filesystem::temp_directory_path() / (name_ + ".log");
-            ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-            if (RunCommand("jack_lsp -s " + ShellQuote(name_)) == 0) {
-                continue;  // another server answers to this name
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ready_) {
+            for (int i = 0; i < 4 && !ready_; ++i) {
+                name_ = "velko-test-" + std::to_string(i);
+                if (!Reserve()) {
+                    continue;
+                }
+                log_ = std::filesystem::temp_directory_path() / (name_ + ".log");
+                ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+                if (RunCommand("jack_lsp -s " + ShellQuote(name_)) != 0) {
+                    Start();  // else another server answers to this name
+                }
+                if (!ready_) {
+                    Release();
+                }
             }
-            Start();
+            if (ready_ || std::chrono::steady_clock::now() >= end) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     }
 
     ~PrivateJackd()
     {
         Stop();
-        std::error_code ec;
-        std::filesystem::remove(log_, ec);
+        if (!log_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(log_, ec);
+        }
+        Release();
     }
 
     PrivateJackd(const PrivateJackd&) = delete;
@@ -182,9 +205,30 @@ private:
 
     bool Exited() { return process_.Exited(); }
 
+    // Takes the lock file of name_; false while another process holds it.
+    bool Reserve()
+    {
+        const auto path = std::filesystem::temp_directory_path() / (name_ + ".lock");
+        lock_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        Release();
+        return false;
+    }
+
+    void Release()
+    {
+        if (lock_ >= 0) {
+            ::close(lock_);
+        }
+        lock_ = -1;
+    }
+
     std::string name_;
     std::filesystem::path log_;
     ChildProcess process_;
+    int lock_ = -1;
     bool ready_ = false;
 };
 
