@@ -77,27 +77,7 @@ public:
         // beside this one never takes it while our server is killed and
         // about to start again; with every name held, wait for one.
         ::setenv("JACK_NO_START_SERVER", "1", 1);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!ready_) {
-            for (int i = 0; i < 4 && !ready_; ++i) {
-                name_ = "velko-test-" + std::to_string(i);
-                if (!Reserve()) {
-                    continue;
-                }
-                log_ = std::filesystem::temp_directory_path() / (name_ + ".log");
-                ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-                if (RunCommand("jack_lsp -s " + ShellQuote(name_)) != 0) {
-                    Start();  // else another server answers to this name
-                }
-                if (!ready_) {
-                    Release();
-                }
-            }
-            if (ready_ || std::chrono::steady_clock::now() >= end) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        Acquire();
     }
 
     ~PrivateJackd()
@@ -124,6 +104,16 @@ public:
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
+    }
+
+    // `jack_lsp <args>` on this server. On a busy machine a listing can
+    // fail, its client not let in; it is taken again then, for 10 s at most.
+    std::string Ports(const std::string& args = "") const
+    {
+        std::string out;
+        WaitUntil([&] { return RunCommand("jack_lsp -s " + ShellQuote(name_) + " " + args, &out) == 0; },
+                  std::chrono::seconds(10));
+        return out;
     }
 
     // A point in the server's log, for LossesSince.
@@ -176,12 +166,20 @@ public:
         ready_ = false;
     }
 
-    // Starts a server under the same name again (after Stop or Kill).
+    // Starts a server under the same name again (after Stop or Kill). A
+    // test run that takes no locks may have taken the name meanwhile; then
+    // under another free one, which JACK_DEFAULT_SERVER names as before.
     bool Restart()
     {
         Stop();
         ready_ = false;
         Start();
+        if (!ready_) {
+            std::error_code ec;
+            std::filesystem::remove(log_, ec);
+            Release();
+            Acquire();
+        }
         return ready_;
     }
 
@@ -204,6 +202,31 @@ private:
     }
 
     bool Exited() { return process_.Exited(); }
+
+    void Acquire()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ready_) {
+            for (int i = 0; i < 4 && !ready_; ++i) {
+                name_ = "velko-test-" + std::to_string(i);
+                if (!Reserve()) {
+                    continue;
+                }
+                log_ = std::filesystem::temp_directory_path() / (name_ + ".log");
+                ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+                if (RunCommand("jack_lsp -s " + ShellQuote(name_)) != 0) {
+                    Start();  // else another server answers to this name
+                }
+                if (!ready_) {
+                    Release();
+                }
+            }
+            if (ready_ || std::chrono::steady_clock::now() >= end) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
 
     // Takes the lock file of name_; false while another process holds it.
     bool Reserve()
