@@ -60,15 +60,6 @@ Bytes Numbered(int n)
 // Messages the JACK output passes on in one cycle at most.
 constexpr std::size_t kCycleMessages = 16;
 
-int CountOf(const std::string& text, const std::string& word)
-{
-    int n = 0;
-    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) {
-        ++n;
-    }
-    return n;
-}
-
 // True when `got` is `all` with some messages left out: nothing doubled,
 // reordered, cut or made up.
 bool InOrderWithin(const std::vector<Bytes>& got, const std::vector<Bytes>& all)
@@ -284,7 +275,7 @@ TEST_P(JackStallTest, SendsIntoAStoppedServerReturnAndWhatWasTakenArrivesWhole)
     all.insert(all.end(), later.begin(), later.end());
     const std::vector<Bytes> got = receiver.WaitFor(all.size());
     const std::string log = jackd_.Log();
-    const int xruns = CountOf(log, "was not finished");
+    const int xruns = test::ServerLosses::FromLog(log).lateClients;
     if (xruns == 0) {
         EXPECT_EQ(Hex(got), Hex(all)) << receiver.Errors() << "\njackd:\n" << log;
     } else {

@@ -264,7 +264,8 @@ has_port() { jack_lsp 2>/dev/null | grep -qx "$1"; }
 # again. Unique names would fill the table over time, so take the first free
 # name from a small pool: a name left behind is reclaimed by the next run.
 # A killed server that is not yet reaped still holds its name, so each name
-# gets a second try before the next one.
+# gets a second try before the next one. With every name held by other runs
+# on the machine, wait a while for one.
 jackd_alive() { kill -0 "$JACKD_PID" 2>/dev/null; }
 jackd_ready() { jackd_alive && jack_lsp >/dev/null 2>&1; }
 jackd_settled() { ! jackd_alive || jack_lsp >/dev/null 2>&1; }
@@ -275,18 +276,24 @@ jackd_settled() { ! jackd_alive || jack_lsp >/dev/null 2>&1; }
 start_jack_and_receiver() {
   export JACK_NO_START_SERVER=1
   JACKD_PID=
-  local slot
-  for slot in 0 0 1 1 2 2 3 3; do
-    export JACK_DEFAULT_SERVER="velko-e2e-$slot"
-    jack_lsp >/dev/null 2>&1 && continue  # someone else's run
-    spawn jackd -n "$JACK_DEFAULT_SERVER" "$@" >"$WORK/jackd.log" 2>&1
-    JACKD_PID=$!
-    wait_for 10 jackd_settled
-    jackd_ready && break
-    stop_group "$JACKD_PID"
-    JACKD_PID=
+  local slot t0
+  t0=$(now)
+  while [[ -z $JACKD_PID ]]; do
+    for slot in 0 0 1 1 2 2 3 3; do
+      export JACK_DEFAULT_SERVER="velko-e2e-$slot"
+      jack_lsp >/dev/null 2>&1 && continue  # someone else's run
+      spawn jackd -n "$JACK_DEFAULT_SERVER" "$@" >"$WORK/jackd.log" 2>&1
+      JACKD_PID=$!
+      wait_for 10 jackd_settled
+      jackd_ready && break
+      stop_group "$JACKD_PID"
+      JACKD_PID=
+    done
+    [[ -n $JACKD_PID ]] && break
+    awk -v a="$t0" -v b="$(now)" 'BEGIN { exit !(b - a < 60) }' || break
+    sleep 1
   done
-  [[ -n $JACKD_PID ]] || fail "jackd did not start under any of the names velko-e2e-0..3"
+  [[ -n $JACKD_PID ]] || fail "jackd did not start under any of the names velko-e2e-0..3 within 60 s"
   spawn stdbuf -oL jack_midi_dump recv >"$WORK/recv.log" 2>&1
   wait_for 10 has_port recv:input || fail "the receiver port did not appear"
   log "JACK server $JACK_DEFAULT_SERVER with receiver recv:input"
