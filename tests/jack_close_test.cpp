@@ -17,10 +17,12 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
 #include "mididump.h"
+#include "printedname.h"
 #include "privatejackd.h"
 
 namespace velko {
@@ -81,6 +83,8 @@ struct CloseCase {
     const char* name;
     int messages;  // sent just before the freeze, at the default gap
 };
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 class JackClose : public ::testing::TestWithParam<CloseCase> {
 protected:
@@ -159,7 +163,7 @@ TEST_P(JackClose, AStoppedServerKeepsTheCloseWithinItsLimitAndTheLoopRunning)
 INSTANTIATE_TEST_SUITE_P(Cases, JackClose,
                          ::testing::Values(CloseCase{"OneMessageInTheRing", 1},
                                            CloseCase{"ABurstLongerThanTheLimit", 200}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::kPrintedName);
 
 }  // namespace
 }  // namespace velko

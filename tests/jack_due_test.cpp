@@ -10,14 +10,17 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "printedname.h"
 #include "privatejackd.h"
 
 namespace velko {
@@ -92,6 +95,8 @@ struct DueCase {
     bool virtualPort;
 };
 
+void PrintTo(const DueCase& c, std::ostream* os) { *os << c.name; }
+
 class JackDue : public ::testing::TestWithParam<DueCase> {};
 
 TEST_P(JackDue, ABurstArrivesAtItsDueFramesWithinOneFrame)
@@ -121,12 +126,18 @@ TEST_P(JackDue, ABurstArrivesAtItsDueFramesWithinOneFrame)
         due.push_back(first + std::chrono::microseconds(i * 1370 + (i == kMessages - 1 ? 40000 : 0)));
     }
     std::vector<jack_nframes_t> want;
+    // A busy machine can wake this thread after a message's cycle has begun:
+    // such a message cannot be placed at its frame, only not before it.
+    std::vector<bool> inTime;
+    const auto period = std::chrono::microseconds(
+        static_cast<long long>(jack_get_buffer_size(rx.Client())) * 1000000 / jack_get_sample_rate(rx.Client()));
     for (int i = 0; i < kMessages; ++i) {
         std::this_thread::sleep_until(due[i] - lookahead);
         const std::vector<std::uint8_t> m = {0xF0, 0x7D, static_cast<std::uint8_t>(i), 0xF7};
         const bool sent = GetParam().virtualPort ? backend->SendVirtualAt(m, due[i]) : backend->SendOutputAt(m, due[i]);
         ASSERT_TRUE(sent) << backend->LastError();
         const auto ahead = std::chrono::duration_cast<std::chrono::microseconds>(due[i] - Clock::now()).count();
+        inTime.push_back(ahead >= period.count());
         // The backend's output latency is one period, for every message alike.
         want.push_back(jack_time_to_frames(rx.Client(), jack_get_time() + static_cast<jack_time_t>(ahead)) +
                        jack_get_buffer_size(rx.Client()));
@@ -134,22 +145,27 @@ TEST_P(JackDue, ABurstArrivesAtItsDueFramesWithinOneFrame)
     std::this_thread::sleep_until(due.back() + std::chrono::milliseconds(100));
     const std::vector<Event> got = rx.Events();
     const std::string log = jackd.Log();
-    if (log.find("was not finished") == std::string::npos) {
+    const bool lostCycles = test::ServerLosses::FromLog(log).Any();
+    if (!lostCycles) {
         ASSERT_EQ(got.size(), want.size()) << log;
     }
+    ASSERT_NE(std::count(inTime.begin(), inTime.end(), true), 0) << "no message was handed over a period ahead";
     for (const Event& e : got) {
         ASSERT_GE(e.number, 0);
         ASSERT_LT(e.number, kMessages);
-        const auto off = static_cast<std::int32_t>(e.frame - want[static_cast<std::size_t>(e.number)]);
-        EXPECT_LE(std::abs(off), 1) << "message " << e.number << " at frame " << e.frame << ", due at frame "
-                                    << want[static_cast<std::size_t>(e.number)];
+        const auto n = static_cast<std::size_t>(e.number);
+        const auto off = static_cast<std::int32_t>(e.frame - want[n]);
+        EXPECT_GE(off, -1) << "message " << e.number << " at frame " << e.frame << ", before its due frame " << want[n];
+        if (inTime[n] && !lostCycles) {
+            EXPECT_LE(off, 1) << "message " << e.number << " at frame " << e.frame << ", due at frame " << want[n];
+        }
     }
     backend->CloseOutput();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, JackDue,
                          ::testing::Values(DueCase{"VirtualPort", true}, DueCase{"NumberedDevice", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::kPrintedName);
 
 }  // namespace
 }  // namespace velko
