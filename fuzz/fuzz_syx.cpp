@@ -19,6 +19,7 @@
 #include "messages/parammap.h"
 #include "messages/sysex.h"
 #include "messages/sysexinput.h"
+#include "settings/fileread.h"
 
 namespace {
 

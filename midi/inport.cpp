@@ -1,4 +1,4 @@
-#include "midiout/midiinport.h"
+#include "midi/inport.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "midiout/midioutport.h"
+#include "midi/outport.h"
 #include "messages/sysex.h"
 #include "messages/sysexinput.h"
 

@@ -1,4 +1,4 @@
-#include "midiout/jackbackend.h"
+#include "midi/jackbackend.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -23,8 +23,8 @@
 #include <QThread>
 #include <QTimer>
 
-#include "midiout/clientnames.h"
-#include "midiout/wakefd.h"
+#include "midi/clientnames.h"
+#include "midi/wakefd.h"
 
 namespace velko {
 

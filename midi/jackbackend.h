@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "midiout/midioutport.h"
+#include "midi/outport.h"
 
 namespace velko {
 

@@ -1,6 +1,6 @@
-#include "midiout/midioutport.h"
+#include "midi/outport.h"
 
-#include "midiout/localpath.h"
+#include "settings/localpath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -12,9 +12,9 @@
 
 #include <QLoggingCategory>
 
-#include "midiout/clientnames.h"
+#include "midi/clientnames.h"
 #include "messages/hexbytes.h"
-#include "midiout/sendqueue.h"
+#include "midi/sendqueue.h"
 
 class QTimer;
 

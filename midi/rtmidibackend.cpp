@@ -1,12 +1,12 @@
-#include "midiout/rtmidibackend.h"
+#include "midi/rtmidibackend.h"
 
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-#include "midiout/clientnames.h"
-#include "midiout/wakefd.h"
+#include "midi/clientnames.h"
+#include "midi/wakefd.h"
 
 namespace velko {
 

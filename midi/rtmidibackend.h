@@ -5,7 +5,7 @@
 
 #include <RtMidi.h>
 
-#include "midiout/midioutport.h"
+#include "midi/outport.h"
 
 namespace velko {
 

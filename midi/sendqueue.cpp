@@ -1,4 +1,4 @@
-#include "midiout/sendqueue.h"
+#include "midi/sendqueue.h"
 
 #include <algorithm>
 #include <utility>

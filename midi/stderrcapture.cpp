@@ -1,4 +1,4 @@
-#include "midiout/stderrcapture.h"
+#include "midi/stderrcapture.h"
 
 #include <iostream>
 

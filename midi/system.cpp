@@ -1,4 +1,4 @@
-#include "midiout/midioutport.h"
+#include "midi/outport.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,9 +8,9 @@
 
 #include <RtMidi.h>
 
-#include "midiout/jackbackend.h"
-#include "midiout/rtmidibackend.h"
-#include "midiout/stderrcapture.h"
+#include "midi/jackbackend.h"
+#include "midi/rtmidibackend.h"
+#include "midi/stderrcapture.h"
 
 namespace velko {
 

@@ -1,4 +1,4 @@
-#include "midiout/atomicfile.h"
+#include "settings/atomicfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-#include "midiout/localpath.h"
+#include "settings/localpath.h"
 
 namespace velko {
 

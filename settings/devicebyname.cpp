@@ -1,4 +1,4 @@
-#include "midiout/devicebyname.h"
+#include "settings/devicebyname.h"
 
 namespace velko {
 

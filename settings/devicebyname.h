@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-#include "midiout/usersettings.h"
+#include "settings/usersettings.h"
 
 namespace velko {
 

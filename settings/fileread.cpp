@@ -1,4 +1,6 @@
-#include "messages/fileread.h"
+#include "settings/fileread.h"
+
+#include "messages/hexbytes.h"
 
 #include <array>
 #include <cerrno>
@@ -95,21 +97,50 @@ std::optional<FileReadProblem> ReadRegularFile(const std::filesystem::path& file
     return problem;
 }
 
-std::string EscapedForMessage(std::string_view text)
+namespace {
+
+PatchDecode RefusedPatch(PatchError error, std::string detail)
 {
-    constexpr std::string_view digits = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
-        } else {
-            out += ch;
+    PatchDecode d;
+    d.error = error;
+    d.detail = std::move(detail);
+    return d;
+}
+
+SyxDecode RefusedSyx(SyxError error, std::string detail)
+{
+    SyxDecode d;
+    d.error = error;
+    d.detail = std::move(detail);
+    return d;
+}
+
+}  // namespace
+
+PatchDecode ReadPatchFile(const std::filesystem::path& file)
+{
+    PatchTextDecoder decoder;
+    const auto problem = ReadRegularFile(file, [&](std::string_view chunk) { return decoder.Feed(chunk); });
+    if (problem) return RefusedPatch(problem->missing ? PatchError::Missing : PatchError::Unreadable, problem->detail);
+    return decoder.Finish();
+}
+
+SyxDecode ReadSyxFile(const std::filesystem::path& file)
+{
+    std::vector<std::uint8_t> bytes;
+    bool tooLarge = false;
+    const auto problem = ReadRegularFile(file, [&](std::string_view chunk) {
+        if (bytes.size() + chunk.size() > kSyxReadLimit) {
+            tooLarge = true;
+            return false;
         }
-    }
-    return out;
+        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        return true;
+    });
+    if (problem) return RefusedSyx(problem->missing ? SyxError::Missing : SyxError::Unreadable, problem->detail);
+    if (tooLarge)
+        return RefusedSyx(SyxError::TooLarge, "it is larger than " + std::to_string(kSyxReadLimit) + " bytes");
+    return DecodeSyx(bytes);
 }
 
 }  // namespace velko

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "messages/panel.h"
+#include "messages/patchfile.h"
+
 namespace velko {
 
 // Why a file could not be read.
@@ -32,8 +35,12 @@ struct OpenedFile {
 OpenedFile OpenForReading(const std::filesystem::path& file);
 std::optional<FileReadProblem> ReadDescriptor(int fd, const std::function<bool(std::string_view)>& feed);
 
-// Control characters as \xNNH-style escapes, so a file name or a byte from a
-// file keeps an error text on one line.
-std::string EscapedForMessage(std::string_view text);
+// Reads no more of the file than the 363 bytes need. Anything but a regular
+// file (directory, FIFO, device) is refused without being opened.
+PatchDecode ReadPatchFile(const std::filesystem::path& file);
+
+// Reads at most kSyxReadLimit bytes (a larger file is TooLarge) and
+// decodes them. A FIFO, directory or device is refused without waiting.
+SyxDecode ReadSyxFile(const std::filesystem::path& file);
 
 }  // namespace velko

@@ -1,4 +1,4 @@
-#include "midiout/localpath.h"
+#include "settings/localpath.h"
 
 #include <sys/stat.h>
 

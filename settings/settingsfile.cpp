@@ -1,4 +1,4 @@
-#include "midiout/settingsfile.h"
+#include "settings/settingsfile.h"
 
 #include <QDir>
 
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <limits>
 
-#include "messages/fileread.h"
-#include "midiout/atomicfile.h"
-#include "midiout/localpath.h"
+#include "settings/fileread.h"
+#include "settings/atomicfile.h"
+#include "settings/localpath.h"
 
 namespace velko {
 

@@ -1,4 +1,4 @@
-#include "midiout/usersettings.h"
+#include "settings/usersettings.h"
 
 #include <limits>
 #include <map>
@@ -12,9 +12,9 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
-#include "messages/fileread.h"
-#include "midiout/atomicfile.h"
-#include "midiout/localpath.h"
+#include "settings/fileread.h"
+#include "settings/atomicfile.h"
+#include "settings/localpath.h"
 
 namespace velko {
 

@@ -16,11 +16,12 @@
 
 #include "messages/panel.h"
 #include "messages/patchreceive.h"
-#include "midiout/atomicfile.h"
-#include "midiout/localpath.h"
-#include "midiout/usersettings.h"
+#include "settings/atomicfile.h"
+#include "settings/localpath.h"
+#include "settings/usersettings.h"
 #include "windows/editsteps.h"
 #include "windows/frmmain.h"
+#include "settings/fileread.h"
 
 namespace velko {
 

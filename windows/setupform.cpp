@@ -1,4 +1,4 @@
-#include "midiout/setupform.h"
+#include "windows/setupform.h"
 
 #include <limits>
 
@@ -10,13 +10,13 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-#include "midiout/centre.h"
-#include "midiout/devicebyname.h"
-#include "midiout/midioutport.h"
-#include "midiout/localpath.h"
-#include "midiout/settingsfile.h"
-#include "midiout/startupstate.h"
-#include "midiout/twips.h"
+#include "windows/centre.h"
+#include "settings/devicebyname.h"
+#include "midi/outport.h"
+#include "settings/localpath.h"
+#include "settings/settingsfile.h"
+#include "windows/startupstate.h"
+#include "windows/twips.h"
 
 namespace velko {
 

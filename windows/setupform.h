@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "midiout/usersettings.h"
+#include "settings/usersettings.h"
 
 class QComboBox;
 class QLabel;

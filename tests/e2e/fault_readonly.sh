@@ -15,8 +15,8 @@ PATCHINIT=${2:?usage: fault_readonly.sh velko patchinit.txt}
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/velko-fault-ro.XXXXXX")
-# shellcheck source=e2e/lib.sh
-source "$HERE/e2e/lib.sh"
+# shellcheck source=lib.sh
+source "$HERE/lib.sh"
 
 require_tools Xvfb openbox xdotool xprop xwininfo setsid setpriv cmp
 

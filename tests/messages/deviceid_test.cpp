@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "hexdump.h"
-#include "panelfixtures.h"
+#include "support/hexdump.h"
+#include "support/panelfixtures.h"
 #include "messages/panel.h"
 #include "messages/parammap.h"
 #include "messages/patchfile.h"
-#include "recordingtarget.h"
+#include "support/recordingtarget.h"
 #include "messages/request.h"
 #include "messages/sysex.h"
 

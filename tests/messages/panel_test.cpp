@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "hexdump.h"
-#include "panelfixtures.h"
+#include "support/hexdump.h"
+#include "support/panelfixtures.h"
 #include "messages/parammap.h"
 #include "messages/patchfile.h"
 #include "messages/sysex.h"
+#include "settings/fileread.h"
 
 namespace velko {
 namespace {

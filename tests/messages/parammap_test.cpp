@@ -3,11 +3,11 @@
 #include <map>
 #include <string>
 
-#include "documentedmap.h"
-#include "hexdump.h"
-#include "printedname.h"
+#include "support/documentedmap.h"
+#include "support/hexdump.h"
+#include "support/printedname.h"
 #include "messages/parammap.h"
-#include "recordingtarget.h"
+#include "support/recordingtarget.h"
 
 using namespace velko;
 using velko::test::Hex;

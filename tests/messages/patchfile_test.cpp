@@ -20,6 +20,7 @@
 
 #include "messages/parammap.h"
 #include "messages/sysex.h"
+#include "settings/fileread.h"
 
 namespace velko {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "hexdump.h"
+#include "support/hexdump.h"
 
 namespace velko {
 namespace {

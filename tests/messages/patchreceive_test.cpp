@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "hexdump.h"
-#include "panelfixtures.h"
+#include "support/hexdump.h"
+#include "support/panelfixtures.h"
 #include "messages/parammap.h"
 #include "messages/patchfile.h"
 #include "messages/request.h"
-#include "simsynthcore.h"
+#include "simsynth/simsynthcore.h"
 
 namespace velko {
 namespace {

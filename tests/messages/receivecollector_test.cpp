@@ -7,9 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "hexdump.h"
+#include "support/hexdump.h"
 #include "messages/patchfile.h"
 #include "messages/request.h"
+#include "settings/fileread.h"
 
 namespace velko {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "hexdump.h"
+#include "support/hexdump.h"
 
 namespace velko {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "hexdump.h"
-#include "recordingtarget.h"
+#include "support/hexdump.h"
+#include "support/recordingtarget.h"
 #include "messages/sysex.h"
 
 using namespace velko;

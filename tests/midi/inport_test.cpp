@@ -2,7 +2,7 @@
 // delivers them, wake the port's notifier, and come out as whole exclusive
 // messages from the chosen input only.
 
-#include "midiout/midiinport.h"
+#include "midi/inport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "fakebackend.h"
-#include "warningcatcher.h"
+#include "support/fakebackend.h"
+#include "support/warningcatcher.h"
 
 namespace velko {
 namespace {

@@ -2,7 +2,7 @@
 // SIGSTOP): the drain and the backend's close together keep to the port's
 // close limit, and the event loop keeps running throughout.
 
-#include "midiout/midioutport.h"
+#include "midi/outport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +21,9 @@
 #include <string>
 #include <thread>
 
-#include "mididump.h"
-#include "printedname.h"
-#include "privatejackd.h"
+#include "support/mididump.h"
+#include "support/printedname.h"
+#include "support/privatejackd.h"
 
 namespace velko {
 namespace {

@@ -3,7 +3,7 @@
 // same for all): a receiving client in this process notes the absolute
 // frame of each event.
 
-#include "midiout/midioutport.h"
+#include "midi/outport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "printedname.h"
-#include "privatejackd.h"
+#include "support/printedname.h"
+#include "support/privatejackd.h"
 
 namespace velko {
 namespace {

@@ -4,7 +4,7 @@
 // the input open, a killed or frozen server or a sender that goes away
 // costs no hang, no crash and no warning about the input.
 
-#include "midiout/midiinport.h"
+#include "midi/inport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "childprocess.h"
-#include "fakebackend.h"
-#include "warningcatcher.h"
-#include "privatejackd.h"
+#include "support/childprocess.h"
+#include "support/fakebackend.h"
+#include "support/warningcatcher.h"
+#include "support/privatejackd.h"
 #include "messages/receivecollector.h"
 #include "messages/request.h"
 

@@ -2,7 +2,7 @@
 // jack_midi_dump process as the receiver, and the jack_* tools to connect and
 // inspect ports.
 
-#include "midiout/midioutport.h"
+#include "midi/outport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 
 #include <unistd.h>
 
-#include "fakebackend.h"
-#include "mididump.h"
-#include "privatejackd.h"
+#include "support/fakebackend.h"
+#include "support/mididump.h"
+#include "support/privatejackd.h"
 
 namespace velko {
 namespace {

@@ -4,7 +4,7 @@
 // later"; through the port they wait in its send queue up to the queue's
 // bound, and only what does not fit there is dropped.
 
-#include "midiout/midioutport.h"
+#include "midi/outport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +26,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "fakebackend.h"
-#include "mididump.h"
-#include "privatejackd.h"
+#include "support/fakebackend.h"
+#include "support/mididump.h"
+#include "support/privatejackd.h"
 
 namespace velko {
 namespace {

@@ -1,4 +1,4 @@
-#include "midiout/midioutport.h"
+#include "midi/outport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +25,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "fakebackend.h"
-#include "manualclock.h"
-#include "warningcatcher.h"
+#include "support/fakebackend.h"
+#include "support/manualclock.h"
+#include "support/warningcatcher.h"
 
 namespace velko {
 namespace {

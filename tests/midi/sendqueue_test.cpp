@@ -1,7 +1,7 @@
 // The paced send queue inside MidiOutPort, with a clock the tests move by
 // hand, and once on the real event loop.
 
-#include "midiout/midioutport.h"
+#include "midi/outport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "fakebackend.h"
-#include "manualclock.h"
-#include "qtestmain.h"
-#include "simsynthcore.h"
+#include "support/fakebackend.h"
+#include "support/manualclock.h"
+#include "support/qtestmain.h"
+#include "simsynth/simsynthcore.h"
 
 namespace velko {
 namespace {

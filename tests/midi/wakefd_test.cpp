@@ -2,7 +2,7 @@
 // process callback and the RtMidi input thread are: every item published
 // before a Signal() must be seen after a wake-up, whatever the interleaving.
 
-#include "midiout/wakefd.h"
+#include "midi/wakefd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "midiout/atomicfile.h"
+#include "settings/atomicfile.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "childprocess.h"
+#include "support/childprocess.h"
 
 namespace velko {
 namespace {

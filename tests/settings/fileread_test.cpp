@@ -1,4 +1,4 @@
-#include "messages/fileread.h"
+#include "settings/fileread.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "hexdump.h"
+#include "support/hexdump.h"
 
 namespace velko {
 namespace {

@@ -1,4 +1,4 @@
-#include "midiout/settingsfile.h"
+#include "settings/settingsfile.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "hexdump.h"
+#include "support/hexdump.h"
 
 namespace velko {
 namespace {

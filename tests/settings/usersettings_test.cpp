@@ -1,4 +1,4 @@
-#include "midiout/usersettings.h"
+#include "settings/usersettings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,10 +22,10 @@
 #include <QLockFile>
 #include <QTemporaryDir>
 
-#include "childprocess.h"
-#include "midiout/devicebyname.h"
-#include "tempconfig.h"
-#include "warningcatcher.h"
+#include "support/childprocess.h"
+#include "settings/devicebyname.h"
+#include "support/tempconfig.h"
+#include "support/warningcatcher.h"
 
 namespace velko {
 namespace {

@@ -35,7 +35,8 @@
 #include <thread>
 
 #include "messages/patchfile.h"
-#include "simsynthcore.h"
+#include "simsynth/simsynthcore.h"
+#include "settings/fileread.h"
 
 namespace {
 

@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "childprocess.h"
-#include "hexdump.h"
+#include "support/childprocess.h"
+#include "support/hexdump.h"
 #include "messages/patchfile.h"
-#include "privatejackd.h"
+#include "support/privatejackd.h"
 #include "messages/receivecollector.h"
 #include "messages/request.h"
 #include "messages/sysexinput.h"
+#include "settings/fileread.h"
 
 namespace velko {
 namespace {

@@ -1,11 +1,12 @@
-#include "simsynthcore.h"
+#include "simsynth/simsynthcore.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "hexdump.h"
+#include "support/hexdump.h"
 #include "messages/receivecollector.h"
+#include "settings/fileread.h"
 
 namespace velko::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "simsynthcore.h"
+#include "simsynth/simsynthcore.h"
 
 #include <cstdio>
 

@@ -14,8 +14,8 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 
-#include "fakebackend.h"
-#include "midiout/midioutport.h"
+#include "support/fakebackend.h"
+#include "midi/outport.h"
 
 namespace velko::test {
 

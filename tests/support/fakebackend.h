@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "hexdump.h"
-#include "midiout/midioutport.h"
-#include "midiout/wakefd.h"
+#include "support/hexdump.h"
+#include "midi/outport.h"
+#include "midi/wakefd.h"
 
 namespace velko::test {
 

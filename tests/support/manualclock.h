@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-#include "midiout/midioutport.h"
+#include "midi/outport.h"
 
 namespace velko::test {
 

@@ -15,9 +15,9 @@
 
 #include <unistd.h>
 
-#include "childprocess.h"
-#include "hexdump.h"
-#include "privatejackd.h"
+#include "support/childprocess.h"
+#include "support/hexdump.h"
+#include "support/privatejackd.h"
 
 namespace velko::test {
 

@@ -14,6 +14,7 @@
 #include "messages/panel.h"
 #include "messages/parammap.h"
 #include "messages/patchfile.h"
+#include "settings/fileread.h"
 
 namespace velko {
 

@@ -21,7 +21,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "childprocess.h"
+#include "support/childprocess.h"
 
 namespace velko::test {
 

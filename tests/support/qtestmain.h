@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-#include "tempconfig.h"
+#include "support/tempconfig.h"
 
 // A gtest main for widget tests: the offscreen platform unless the caller
 // chose another one, and per-user settings in a temporary folder.

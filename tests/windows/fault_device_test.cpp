@@ -14,12 +14,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include "fakebackend.h"
-#include "midiout/midioutport.h"
-#include "qtestmain.h"
-#include "midiout/settingsfile.h"
-#include "midiout/setupform.h"
-#include "warningcatcher.h"
+#include "support/fakebackend.h"
+#include "midi/outport.h"
+#include "support/qtestmain.h"
+#include "settings/settingsfile.h"
+#include "windows/setupform.h"
+#include "support/warningcatcher.h"
 
 namespace velko {
 namespace {

@@ -25,13 +25,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "fakebackend.h"
-#include "mididump.h"
-#include "midiout/midioutport.h"
-#include "privatejackd.h"
-#include "qtestmain.h"
-#include "midiout/setupform.h"
-#include "warningcatcher.h"
+#include "support/fakebackend.h"
+#include "support/mididump.h"
+#include "midi/outport.h"
+#include "support/privatejackd.h"
+#include "support/qtestmain.h"
+#include "windows/setupform.h"
+#include "support/warningcatcher.h"
 
 namespace velko {
 namespace {

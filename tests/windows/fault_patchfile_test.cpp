@@ -25,13 +25,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fakebackend.h"
+#include "support/fakebackend.h"
 #include "windows/frmmain.h"
-#include "answerbox.h"
-#include "hexdump.h"
+#include "support/answerbox.h"
+#include "support/hexdump.h"
 #include "windows/paramscrollbar.h"
 #include "messages/patchfile.h"
-#include "qtestmain.h"
+#include "support/qtestmain.h"
 
 namespace velko {
 namespace {

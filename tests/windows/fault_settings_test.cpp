@@ -30,13 +30,13 @@
 #include <cstring>
 #include <vector>
 
-#include "fakebackend.h"
-#include "hexdump.h"
-#include "midiout/midioutport.h"
-#include "qtestmain.h"
-#include "midiout/settingsfile.h"
-#include "midiout/setupform.h"
-#include "warningcatcher.h"
+#include "support/fakebackend.h"
+#include "support/hexdump.h"
+#include "midi/outport.h"
+#include "support/qtestmain.h"
+#include "settings/settingsfile.h"
+#include "windows/setupform.h"
+#include "support/warningcatcher.h"
 
 namespace velko {
 namespace {

@@ -20,17 +20,18 @@
 #include <QTimer>
 #include <QWheelEvent>
 
-#include "answerbox.h"
-#include "editorfixture.h"
-#include "fakebackend.h"
+#include "support/answerbox.h"
+#include "support/editorfixture.h"
+#include "support/fakebackend.h"
 #include "windows/frmmain.h"
-#include "hexdump.h"
-#include "manualclock.h"
-#include "printedname.h"
+#include "support/hexdump.h"
+#include "support/manualclock.h"
+#include "support/printedname.h"
 #include "windows/paramscrollbar.h"
 #include "messages/patchfile.h"
-#include "qtestmain.h"
-#include "recordingtarget.h"
+#include "support/qtestmain.h"
+#include "support/recordingtarget.h"
+#include "settings/fileread.h"
 
 using namespace velko;
 using velko::test::Hex;

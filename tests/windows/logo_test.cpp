@@ -9,7 +9,7 @@
 #include <array>
 #include <string>
 
-#include "qtestmain.h"
+#include "support/qtestmain.h"
 
 namespace {
 

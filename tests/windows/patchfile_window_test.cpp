@@ -27,14 +27,14 @@
 #include <QUndoStack>
 #include <QUrl>
 
-#include "answerbox.h"
+#include "support/answerbox.h"
 #include "windows/frmmain.h"
-#include "hexdump.h"
-#include "panelfixtures.h"
+#include "support/hexdump.h"
+#include "support/panelfixtures.h"
 #include "windows/paramscrollbar.h"
-#include "qtestmain.h"
-#include "fakebackend.h"
-#include "midiout/usersettings.h"
+#include "support/qtestmain.h"
+#include "support/fakebackend.h"
+#include "settings/usersettings.h"
 
 using namespace velko;
 

@@ -26,19 +26,19 @@
 #include <QTest>
 #include <QTimer>
 
-#include "fakebackend.h"
+#include "support/fakebackend.h"
 #include "windows/frmmain.h"
-#include "hexdump.h"
-#include "manualclock.h"
-#include "midiout/midiinport.h"
-#include "midiout/midioutport.h"
+#include "support/hexdump.h"
+#include "support/manualclock.h"
+#include "midi/inport.h"
+#include "midi/outport.h"
 #include "windows/paramscrollbar.h"
 #include "windows/preferences.h"
-#include "qtestmain.h"
-#include "when.h"
-#include "midiout/setupform.h"
+#include "support/qtestmain.h"
+#include "support/when.h"
+#include "windows/setupform.h"
 #include "windows/startup.h"
-#include "midiout/usersettings.h"
+#include "settings/usersettings.h"
 
 // Readable failures for texts.
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -17,10 +17,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include "hexdump.h"
-#include "midiout/localpath.h"
+#include "support/hexdump.h"
+#include "settings/localpath.h"
 #include "windows/programdir.h"
-#include "warningcatcher.h"
+#include "support/warningcatcher.h"
 
 namespace velko {
 namespace {

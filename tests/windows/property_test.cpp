@@ -41,14 +41,14 @@
 #include <QTest>
 #include <QTimer>
 
-#include "documentedmap.h"
-#include "editorfixture.h"
-#include "fakebackend.h"
+#include "support/documentedmap.h"
+#include "support/editorfixture.h"
+#include "support/fakebackend.h"
 #include "windows/frmmain.h"
-#include "hexdump.h"
+#include "support/hexdump.h"
 #include "windows/paramscrollbar.h"
-#include "qtestmain.h"
-#include "midiout/setupform.h"
+#include "support/qtestmain.h"
+#include "windows/setupform.h"
 
 using namespace velko;
 using velko::test::Hex;

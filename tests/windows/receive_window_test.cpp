@@ -22,17 +22,17 @@
 #include <QTimer>
 #include <QUndoStack>
 
-#include "answerbox.h"
-#include "fakebackend.h"
+#include "support/answerbox.h"
+#include "support/fakebackend.h"
 #include "windows/frmmain.h"
-#include "hexdump.h"
-#include "manualclock.h"
-#include "panelfixtures.h"
+#include "support/hexdump.h"
+#include "support/manualclock.h"
+#include "support/panelfixtures.h"
 #include "windows/paramscrollbar.h"
 #include "messages/patchfile.h"
-#include "qtestmain.h"
+#include "support/qtestmain.h"
 #include "messages/request.h"
-#include "simsynthcore.h"
+#include "simsynth/simsynthcore.h"
 
 using namespace velko;
 using namespace std::chrono_literals;

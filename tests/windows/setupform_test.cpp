@@ -1,4 +1,4 @@
-#include "midiout/setupform.h"
+#include "windows/setupform.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +20,13 @@
 #include <QTest>
 #include <QTimer>
 
-#include "fakebackend.h"
-#include "hexdump.h"
-#include "midiout/midioutport.h"
-#include "midiout/settingsfile.h"
-#include "midiout/usersettings.h"
-#include "warningcatcher.h"
-#include "qtestmain.h"
+#include "support/fakebackend.h"
+#include "support/hexdump.h"
+#include "midi/outport.h"
+#include "settings/settingsfile.h"
+#include "settings/usersettings.h"
+#include "support/warningcatcher.h"
+#include "support/qtestmain.h"
 
 namespace velko {
 namespace {

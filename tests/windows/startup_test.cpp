@@ -12,12 +12,12 @@
 #include <QTimer>
 
 #include "windows/aboutform.h"
-#include "fakebackend.h"
+#include "support/fakebackend.h"
 #include "windows/frmmain.h"
 #include "windows/paramscrollbar.h"
-#include "qtestmain.h"
-#include "when.h"
-#include "midiout/setupform.h"
+#include "support/qtestmain.h"
+#include "support/when.h"
+#include "windows/setupform.h"
 #include "windows/startup.h"
 
 using namespace velko;
