@@ -39,7 +39,12 @@ class Receiver {
 public:
     Receiver()
     {
-        client_ = jack_client_open("due-rx", JackNoStartServer, nullptr);
+        // A server that has only just answered may still refuse a client
+        // for a moment on a busy machine.
+        for (int tries = 0; tries < 10 && client_ == nullptr; ++tries) {
+            if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            client_ = jack_client_open("due-rx", JackNoStartServer, &status_);
+        }
         if (client_ == nullptr) {
             return;
         }
@@ -58,6 +63,7 @@ public:
     Receiver& operator=(const Receiver&) = delete;
 
     bool Ok() const { return ok_; }
+    int Status() const { return static_cast<int>(status_); }
     jack_client_t* Client() const { return client_; }
     std::vector<Event> Events() const
     {
@@ -84,6 +90,7 @@ private:
     }
 
     jack_client_t* client_ = nullptr;
+    jack_status_t status_{};
     jack_port_t* port_ = nullptr;
     bool ok_ = false;
     std::array<Event, 256> events_{};
@@ -108,7 +115,7 @@ TEST_P(JackDue, ABurstArrivesAtItsDueFramesWithinOneFrame)
     ::unsetenv("VELKO_MIDI_API");
     ASSERT_EQ(backend->ApiName(), "jack");
     Receiver rx;
-    ASSERT_TRUE(rx.Ok());
+    ASSERT_TRUE(rx.Ok()) << "jack_client_open status " << std::hex << rx.Status() << "\n" << jackd.Log();
     if (GetParam().virtualPort) {
         ASSERT_EQ(jack_connect(rx.Client(), "Velko:Velko", "due-rx:in"), 0);
     } else {
