@@ -23,6 +23,7 @@
 
 #include "support/mididump.h"
 #include "support/printedname.h"
+#include "support/jackfixture.h"
 #include "support/privatejackd.h"
 
 namespace velko {
@@ -86,19 +87,7 @@ struct CloseCase {
 
 void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
-class JackClose : public ::testing::TestWithParam<CloseCase> {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(jackd_.Ready()) << "jackd did not start:\n" << jackd_.Log();
-        ::setenv("VELKO_MIDI_API", "jack", 1);
-    }
-    void TearDown() override { ::unsetenv("VELKO_MIDI_API"); }
-
-    QTemporaryDir dir_;
-    test::PrivateJackd jackd_;
-};
+class JackClose : public test::OnPrivateJackd<::testing::TestWithParam<CloseCase>> {};
 
 TEST_P(JackClose, AStoppedServerKeepsTheCloseWithinItsLimitAndTheLoopRunning)
 {

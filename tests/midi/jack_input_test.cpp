@@ -25,6 +25,7 @@
 #include "support/childprocess.h"
 #include "support/fakebackend.h"
 #include "support/warningcatcher.h"
+#include "support/jackfixture.h"
 #include "support/privatejackd.h"
 #include "messages/receivecollector.h"
 #include "messages/request.h"
@@ -47,13 +48,11 @@ constexpr int kTries = 4;
 
 using Warnings = test::WarningCatcher;
 
-class JackInput : public ::testing::Test {
+class JackInput : public test::OnPrivateJackd<> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(jackd_.Ready()) << "jackd did not start:\n" << jackd_.Log();
-        ::setenv("VELKO_MIDI_API", "jack", 1);
+        ASSERT_NO_FATAL_FAILURE(OnPrivateJackd::SetUp());
         StartSynth();
         out_ = std::make_unique<MidiOutPort>(BackendFactory(&MakeSystemBackend), dir_.path().toStdString());
         ASSERT_EQ(out_->Backend().ApiName(), "jack");
@@ -65,7 +64,7 @@ protected:
     {
         in_.reset();
         out_.reset();
-        ::unsetenv("VELKO_MIDI_API");
+        OnPrivateJackd::TearDown();
     }
 
     void StartSynth()
@@ -179,8 +178,6 @@ protected:
         ExpectWholeAnswer([this] { Request(); });
     }
 
-    QTemporaryDir dir_;
-    test::PrivateJackd jackd_;
     std::unique_ptr<Child> synth_;
     std::unique_ptr<MidiOutPort> out_;
     std::unique_ptr<MidiInPort> in_;
