@@ -23,6 +23,7 @@
 
 #include "support/mididump.h"
 #include "support/printedname.h"
+#include "support/eventloop.h"
 #include "support/jackfixture.h"
 #include "support/privatejackd.h"
 
@@ -157,9 +158,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, JackClose,
 }  // namespace
 }  // namespace velko
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+VELKO_CORE_TEST_MAIN()

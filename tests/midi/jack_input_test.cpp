@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/childprocess.h"
+#include "support/eventloop.h"
 #include "support/fakebackend.h"
 #include "support/warningcatcher.h"
 #include "support/jackfixture.h"
@@ -103,20 +104,11 @@ protected:
     // The event loop runs until n messages came or the limit passed.
     std::vector<Bytes> WaitFor(std::size_t n, int limitMs = 5000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (got_.size() < n && timer.elapsed() < limitMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        test::RunEventsUntil([&] { return got_.size() >= n; }, limitMs);
         return got_;
     }
 
-    void Run(int ms)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    void Run(int ms) { test::RunEvents(ms); }
 
     // True when exactly the answer's pieces came, each new data for the
     // part and together its patch. Any other piece fails the test whatever
@@ -271,9 +263,4 @@ TEST_F(JackInput, SenderGoneThenBack)
 }  // namespace
 }  // namespace velko
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}
+VELKO_CORE_TEST_MAIN()
