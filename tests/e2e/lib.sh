@@ -3,9 +3,10 @@
 # (with or without a window manager), bounded waits, the failure and cleanup
 # handlers, the portable copy and its start, the receiver checks, the timed
 # receiver and two editor commands (Initialize > Part, the gap in
-# Preferences). Sourced by run.sh, receive.sh, pacing.sh, screenshot.sh, the
-# memcheck, fault and install scripts, scripts/bench.sh and scripts/pacing.sh;
-# expects WORK (a scratch folder) to be set.
+# Preferences). Sourced by run.sh, receive.sh, pacing.sh, tonepair.sh,
+# exit_stopped.sh, screenshot.sh, the memcheck, fault and install scripts,
+# scripts/bench.sh and scripts/pacing.sh; expects WORK (a scratch folder) to
+# be set.
 
 STARTED_PGIDS=()
 

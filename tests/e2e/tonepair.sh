@@ -23,25 +23,16 @@ require_tools Xvfb openbox xdotool xprop xwininfo jackd jack_lsp jack_connect ja
 failure_report() {
   echo "---- velko ----" >&2
   tail -n 40 "$WORK/velko.log" >&2 2>/dev/null
-  echo "---- synth ----" >&2
-  cut -c1-120 "$WORK/synth.log" 2>/dev/null | tail -n 20 >&2
-  echo "---- receiver ----" >&2
-  cut -c1-120 "$WORK/recv.log" 2>/dev/null | tail -n 20 >&2
-  echo "---- jackd ----" >&2
-  tail -n 20 "$WORK/jackd.log" >&2 2>/dev/null
+  show_log synth "$WORK/synth.log"
+  show_log receiver "$WORK/recv.log"
+  show_log jackd "$WORK/jackd.log"
 }
 trap finish EXIT
 trap 'exit 130' INT TERM
 
 APPDIR="$WORK/app"
-mkdir -p "$APPDIR"
 export XDG_DATA_HOME="$WORK/userdata"
-cp "$VELKO_BIN" "$APPDIR/velko"
-cp "$PATCHINIT" "$APPDIR/patchinit.txt"
-
-start_display || exit 1
-start_jack_and_receiver -r -d dummy -p 256
-export VELKO_MIDI_API=jack
+start_portable_on_jack
 
 # The synth reads its commands from a FIFO held open both ways.
 mkfifo "$WORK/synth.in"
@@ -62,9 +53,7 @@ synth_memory() {
   tail -n +$((before + 1)) "$WORK/synth.log" | grep '^02 00 ' | cut -d' ' -f3- | tr 'A-F' 'a-f'
 }
 
-(cd "$APPDIR" && exec setsid ./velko) >"$WORK/velko.log" 2>&1 &
-VPID=$!
-STARTED_PGIDS+=("$VPID")
+start_portable_copy "$WORK/velko.log"
 pass_startup
 
 wait_for 5 has_port Velko:Velko || fail "no virtual port"
