@@ -33,23 +33,13 @@ trap 'exit 130' INT TERM
 APPDIR="$WORK/app"
 export XDG_DATA_HOME="$WORK/userdata"
 start_portable_on_jack
+start_synth
 
-# The synth reads its commands from a FIFO held open both ways.
-mkfifo "$WORK/synth.in"
-exec 7<>"$WORK/synth.in"
-spawn bash -c 'exec "$0" --name=synth "--patch=$1" <"$2"' "$SIMSYNTH" "$PATCHINIT" "$WORK/synth.in" \
-  >"$WORK/synth.log" 2>&1
-wait_for 10 grep -q '^ready' "$WORK/synth.log" || fail "the synth did not start"
-
-synth_answers() { grep -c '^\(ok\|error\) ' "$WORK/synth.log"; }
 # The synth's memory of part 1 as "bb oo: data", one block a line, lower case.
 synth_memory() {
-  local before want
+  local before
   before=$(wc -l <"$WORK/synth.log")
-  want=$(($(synth_answers) + 1))
-  echo "print 0" >&7
-  synth_answered() { (($(synth_answers) >= want)); }
-  wait_for 5 synth_answered || fail "the synth did not answer \"print 0\""
+  synth_ask print 0
   tail -n +$((before + 1)) "$WORK/synth.log" | grep '^02 00 ' | cut -d' ' -f3- | tr 'A-F' 'a-f'
 }
 
