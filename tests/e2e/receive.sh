@@ -221,17 +221,6 @@ log "bad checksum: the error; the panel unchanged after both failures"
 
 # ---- edits during a receive, the panel reset during a burst (200 ms gap) -----------
 
-set_gap() {
-  local prefs
-  key_to "$editor" alt+d || fail "focus"
-  sleep 0.3
-  key_to "$editor" p || fail "focus"
-  prefs=$(await_window "Preferences" 5) || fail "no Preferences dialog"
-  # The gap has the focus at open.
-  key_to "$prefs" ctrl+a "$@" Return || fail "focus"
-  wait_for 3 no_visible_window "Preferences" || fail "the Preferences dialog stays"
-}
-
 set_gap 2 0 0
 # Fcutoff's Left leaves behind the requests, after the synth has answered them.
 # Alt+1 first: Alt+2 then enters the filter frame at Fcutoff.
