@@ -4,15 +4,20 @@
 # bar, the context switches of all the program's threads over 10 s
 # (voluntary + nonvoluntary, /proc/<pid>/task/*/status) and its own memory
 # (VmRSS less RssShmem); the same for a plain Qt window that is one JACK MIDI
-# client (bench/jack_window.cpp).
+# client (bench/jack_window.cpp), and, when given, for the editor's own
+# window on a MIDI backend with no ports in a program that is one such client
+# (bench/jack_editor_window.cpp), with the focus on a bar as in the program.
 # Usage: idle-wakeups.sh path/to/velko path/to/patchinit.txt path/to/bench_jack_window
-# With VELKO_IDLE_SMAPS=DIR, /proc/<pid>/smaps of both go to DIR/velko.smaps
-# and DIR/baseline.smaps when their memory is taken, to see where it goes.
+#        [path/to/bench_jack_editor_window]
+# With VELKO_IDLE_SMAPS=DIR, /proc/<pid>/smaps of each go to DIR/velko.smaps,
+# DIR/baseline.smaps and DIR/editor.smaps when their memory is taken, to see
+# where it goes.
 set -uo pipefail
 
 VELKO_BIN=${1:?usage: idle-wakeups.sh velko patchinit.txt bench_jack_window}
 PATCHINIT=${2:?usage: idle-wakeups.sh velko patchinit.txt bench_jack_window}
 BASELINE=${3:?usage: idle-wakeups.sh velko patchinit.txt bench_jack_window}
+EDITOR_BASELINE=${4:-}
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/velko-idle.XXXXXX")
@@ -33,6 +38,7 @@ APPDIR="$WORK/app"
 mkdir -p "$APPDIR"
 cp "$VELKO_BIN" "$APPDIR/velko"
 cp "$PATCHINIT" "$APPDIR/patchinit.txt"
+[[ -n $EDITOR_BASELINE ]] && cp "$EDITOR_BASELINE" "$APPDIR/bench_jack_editor_window"
 start_display || exit 1
 start_jack_and_receiver -r -d dummy -r 48000 -p 256
 export VELKO_MIDI_API=jack
@@ -68,8 +74,29 @@ base_mem=$(own_kib "$BPID")
 [[ -n ${VELKO_IDLE_SMAPS:-} ]] && cp "/proc/$BPID/smaps" "$VELKO_IDLE_SMAPS/baseline.smaps"
 base_threads=$(threads "$BPID")
 
+if [[ -n $EDITOR_BASELINE ]]; then
+  (cd "$APPDIR" && exec setsid ./bench_jack_editor_window "$APPDIR") >"$WORK/editor.log" 2>&1 &
+  EPID=$!
+  STARTED_PGIDS+=("$EPID")
+  ewin=$(await_window "Editor baseline" 8) || fail "no editor baseline window"
+  key_to "$ewin" alt+2 && key_to "$ewin" Tab
+  sleep 2
+  s0=$(switches "$EPID")
+  sleep 10
+  s1=$(switches "$EPID")
+  ed_sw=$((s1 - s0))
+  ed_mem=$(own_kib "$EPID")
+  [[ -n ${VELKO_IDLE_SMAPS:-} ]] && cp "/proc/$EPID/smaps" "$VELKO_IDLE_SMAPS/editor.smaps"
+  ed_threads=$(threads "$EPID")
+fi
+
 printf 'splash CPU: %s %% of a core (8 s)\n' "$splash"
 printf 'idle context switches over 10 s: velko %d (%d threads), baseline %d (%d threads), ratio %s\n' \
   "$velko_sw" "$velko_threads" "$base_sw" "$base_threads" "$(awk -v a="$velko_sw" -v b="$base_sw" 'BEGIN { printf "%.2f", a / b }')"
 printf 'own memory (VmRSS - RssShmem): velko %d KiB, baseline %d KiB, ratio %s\n' \
   "$velko_mem" "$base_mem" "$(awk -v a="$velko_mem" -v b="$base_mem" 'BEGIN { printf "%.2f", a / b }')"
+if [[ -n $EDITOR_BASELINE ]]; then
+  printf 'editor baseline: idle context switches over 10 s %d (%d threads), ratio %s; own memory %d KiB, ratio %s\n' \
+    "$ed_sw" "$ed_threads" "$(awk -v a="$velko_sw" -v b="$ed_sw" 'BEGIN { printf "%.2f", a / b }')" \
+    "$ed_mem" "$(awk -v a="$velko_mem" -v b="$ed_mem" 'BEGIN { printf "%.2f", a / b }')"
+fi
