@@ -111,6 +111,7 @@ void FrmMain::SendAll_Departed()
 {
     if (sendAllLast_ == 0 || port_->LeftCount() < sendAllLast_) return;
     sendAllLast_ = 0;
+    qCInfo(lcMidi, "Send All Parts: %s", qUtf8Printable(sendAllDone_));
     // After the queue's own report of this last message, which would
     // otherwise replace the text.
     QTimer::singleShot(0, this, [this, done = sendAllDone_] { EnsureStatusBar()->showMessage(done); });
