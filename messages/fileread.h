@@ -17,9 +17,20 @@ struct FileReadProblem {
 
 // Hands a regular file to feed in chunks until feed returns false or the
 // file ends. Anything but a regular file (directory, FIFO, device, socket)
-// is refused without being opened, so nothing ever waits for a writer.
+// is refused without waiting: the file is opened without blocking and its
+// type taken from what was opened, so a name swapped in between is caught.
 std::optional<FileReadProblem> ReadRegularFile(const std::filesystem::path& file,
                                                const std::function<bool(std::string_view)>& feed);
+
+// The two steps of ReadRegularFile. OpenForReading gives a descriptor of a
+// regular file (the caller closes it) or the problem; ReadDescriptor feeds
+// what an open descriptor holds, and a read that would wait is an error.
+struct OpenedFile {
+    int fd = -1;
+    std::optional<FileReadProblem> problem;
+};
+OpenedFile OpenForReading(const std::filesystem::path& file);
+std::optional<FileReadProblem> ReadDescriptor(int fd, const std::function<bool(std::string_view)>& feed);
 
 // Control characters as \xNNH-style escapes, so a file name or a byte from a
 // file keeps an error text on one line.

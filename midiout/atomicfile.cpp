@@ -77,12 +77,23 @@ bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* 
     if (exists && !S_ISREG(st.st_mode)) {
         return fail(QStringLiteral("it is not a regular file (%1)").arg(QString::fromLatin1(FileKindName(st.st_mode))));
     }
+    // The rename needs write permission on the folder only; a file the user
+    // may not write is not replaced behind his back.
+    if (exists && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0) {
+        if (errno == EACCES || errno == EROFS) return fail(QStringLiteral("the file is read-only"));
+        return failErrno(errno);
+    }
 
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
     TempFile tmp;
     if (!tmp.Create(folder, target.mid(slash + 1))) return failErrno(errno);
-    // The file keeps its permissions; a new one gets what the umask allows.
+    // The file keeps its owner and group where we may give them (root may;
+    // a user may give a group he is in), and its permissions after that, as
+    // a change of owner clears the set-ID bits. A new one gets what the
+    // umask allows.
+    if (exists && ::fchown(tmp.fd, st.st_uid, st.st_gid) != 0)
+        (void)!::fchown(tmp.fd, static_cast<uid_t>(-1), st.st_gid);
     if (exists && ::fchmod(tmp.fd, st.st_mode & 07777) != 0) return failErrno(errno);
 
     qsizetype done = 0;

@@ -64,7 +64,13 @@ public:
         QTimer::singleShot(left, Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
+
+    void SleepUntil(time_point until) override { std::this_thread::sleep_until(until); }
 };
+
+// A QTimer counts whole milliseconds. It is set to the millisecond at or
+// before a message's time, and the rest is slept.
+constexpr std::chrono::milliseconds kTimerStep{1};
 
 // A full JACK ring empties within a cycle or two; a server that runs no
 // cycles is polled less and less often.
@@ -279,6 +285,8 @@ void MidiOutPort::Close()
     if (!open_ || draining_) {
         return;
     }
+    // The drain and the backend's own close share the one limit.
+    const auto closeBy = std::chrono::steady_clock::now() + kCloseDrainLimit;
     Drain();
     open_ = false;
     if (syx_) {
@@ -290,7 +298,7 @@ void MidiOutPort::Close()
         syx_->fd = -1;
         syx_.reset();
     } else if (selected_ >= 0) {
-        backend_->CloseOutput();
+        backend_->CloseOutputBy(closeBy);
     }
 }
 
@@ -311,12 +319,13 @@ bool MidiOutPort::SendSysx(std::span<const std::uint8_t> message)
     }
     // A burst runs from a message that leaves at once until the queue is
     // idle again.
-    if (queue_.Idle(clock_->Now())) {
+    const auto now = clock_->Now();
+    if (queue_.Idle(now)) {
         burst_ = {};
         burstShown_ = false;
-        burstStart_ = clock_->Now();
+        burstStart_ = now;
     }
-    switch (queue_.Push(message)) {
+    switch (queue_.Push(message, now)) {
     case SendQueue::PushResult::kFull:
         WarnSendFailure("the output is not keeping up (" + std::to_string(queue_.PendingBytes()) +
                         " bytes waiting); the message was dropped");
@@ -341,7 +350,7 @@ void MidiOutPort::AllLeft()
     if (departed_) departed_();
 }
 
-MidiOutPort::Delivery MidiOutPort::Deliver(std::span<const std::uint8_t> message)
+MidiOutPort::Delivery MidiOutPort::Deliver(std::span<const std::uint8_t> message, PortClock::time_point due)
 {
     qCDebug(lcMidi, "%s <- %s", DeviceName().c_str(), HexBytes(message).c_str());
     if (syx_) {
@@ -354,7 +363,7 @@ MidiOutPort::Delivery MidiOutPort::Deliver(std::span<const std::uint8_t> message
         sendWarned_ = false;
         return Delivery::kSent;
     }
-    const bool sent = selected_ == -1 ? backend_->SendVirtual(message) : backend_->SendOutput(message);
+    const bool sent = selected_ == -1 ? backend_->SendVirtualAt(message, due) : backend_->SendOutputAt(message, due);
     if (!sent) {
         if (backend_->WouldBlock()) {
             return Delivery::kWouldBlock;
@@ -365,14 +374,26 @@ MidiOutPort::Delivery MidiOutPort::Deliver(std::span<const std::uint8_t> message
     return Delivery::kSent;
 }
 
+std::chrono::microseconds MidiOutPort::Lookahead() const
+{
+    return syx_ ? std::chrono::microseconds{0} : std::max(backend_->Lookahead(), std::chrono::microseconds{0});
+}
+
+std::optional<PortClock::time_point> MidiOutPort::WakeTime() const { return queue_.WakeTime(Lookahead()); }
+
 void MidiOutPort::SendDue()
 {
     if (!open_) {
         return;
     }
-    const auto now = clock_->Now();
-    while (auto message = queue_.PopReady(now)) {
-        if (Deliver(*message) == Delivery::kWouldBlock) {
+    const auto lookahead = Lookahead();
+    auto now = clock_->Now();
+    if (const auto wake = queue_.WakeTime(lookahead); wake && *wake > now && *wake - now < kTimerStep) {
+        clock_->SleepUntil(*wake);
+        now = clock_->Now();
+    }
+    while (auto message = queue_.PopReady(now, lookahead)) {
+        if (Deliver(message->bytes, message->due) == Delivery::kWouldBlock) {
             retryDelay_ = std::clamp(retryDelay_ * 2, kFirstRetry, kLastRetry);
             qCDebug(lcMidi, "output busy; trying again in %lld us", static_cast<long long>(retryDelay_.count()));
             queue_.PutBack(std::move(*message), now, retryDelay_);
@@ -398,13 +419,14 @@ void MidiOutPort::SendDue()
 // A timer on the window's thread rather than a sender thread: every backend
 // call stays on the one thread that opens, closes and sends, so the
 // backends, the JACK ring's single writer and the file need no locks, and a
-// device switch needs no hand-over. Pacing in milliseconds is well within a
-// precise timer. The timer is armed only while something waits, so an idle
-// editor makes no system calls at all.
+// device switch needs no hand-over. The timer is armed only while something
+// waits, so an idle editor makes no system calls at all. It never fires
+// after a message's time for want of resolution: SendDue sleeps the part of
+// a millisecond that is left.
 void MidiOutPort::ArmTimer()
 {
-    const auto due = queue_.Due();
-    if (!due) {
+    const auto wake = WakeTime();
+    if (!wake) {
         if (timer_) {
             timer_->stop();
         }
@@ -419,8 +441,8 @@ void MidiOutPort::ArmTimer()
         timer_->setTimerType(Qt::PreciseTimer);
         QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), [this] { SendDue(); });
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(*due, clock_->Now()) - clock_->Now());
-    timer_->start(wait);
+    const auto now = clock_->Now();
+    timer_->start(std::chrono::floor<std::chrono::milliseconds>(std::max(*wake, now) - now));
 }
 
 // Once nothing waits the window clears its progress; a message that comes
@@ -446,7 +468,7 @@ void MidiOutPort::Drain()
         if (now >= until) {
             break;
         }
-        clock_->WaitUntil(std::min(queue_.Due().value_or(now), until));
+        clock_->WaitUntil(std::clamp(WakeTime().value_or(now), now, until));
         SendDue();
     }
     const std::size_t dropped = queue_.Clear();

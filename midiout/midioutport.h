@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,11 +39,34 @@ public:
     // Connects the numbered output to the port of that name.
     virtual bool OpenOutput(const std::string& name) = 0;
     virtual void CloseOutput() = 0;
+    // CloseOutput, over by `until` on the steady clock: what has not left by
+    // then is dropped. A backend that has to wait keeps the window painting.
+    virtual void CloseOutputBy(std::chrono::steady_clock::time_point until)
+    {
+        (void)until;
+        CloseOutput();
+    }
     virtual bool SendOutput(std::span<const std::uint8_t> bytes) = 0;
     // The virtual port "Velko" that other programs connect to. It is made
     // once, when the backend is made, and lasts as long as the backend.
     virtual bool HasVirtualPort() const = 0;
     virtual bool SendVirtual(std::span<const std::uint8_t> bytes) = 0;
+    // How long before its due time the backend takes a message and places it
+    // in time itself (JACK: a period or so). Zero: the port hands each
+    // message over at its due time, and it leaves at once.
+    virtual std::chrono::microseconds Lookahead() const { return std::chrono::microseconds{0}; }
+    // SendOutput and SendVirtual for a message due at `due` on the steady
+    // clock. Without a lookahead they send at once.
+    virtual bool SendOutputAt(std::span<const std::uint8_t> bytes, std::chrono::steady_clock::time_point due)
+    {
+        (void)due;
+        return SendOutput(bytes);
+    }
+    virtual bool SendVirtualAt(std::span<const std::uint8_t> bytes, std::chrono::steady_clock::time_point due)
+    {
+        (void)due;
+        return SendVirtual(bytes);
+    }
     // Why the last call that returned false failed, for the caller's warning.
     virtual std::string LastError() const { return {}; }
     // True when the last send that returned false failed only because the
@@ -94,6 +118,9 @@ public:
     // Lets time pass until `until`, while a close waits for the queue to
     // drain. The real clock keeps the window painting meanwhile.
     virtual void WaitUntil(time_point until) = 0;
+    // Lets the last moments before a message is due pass, less than a timer
+    // step, without handling events.
+    virtual void SleepUntil(time_point until) { WaitUntil(until); }
 };
 
 // How far a burst that takes long has got; the window shows it.
@@ -157,6 +184,9 @@ public:
     void SetDepartureHandler(std::function<void()> handler) { departed_ = std::move(handler); }
     // Sends whatever is due now; the port's timer calls it.
     void SendDue();
+    // When SendDue next has a message to hand over (the port's timer is set
+    // for then, to the millisecond below); empty while nothing waits.
+    std::optional<PortClock::time_point> WakeTime() const;
     // For tests: a clock of their own. Null restores the real one.
     void SetClock(std::unique_ptr<PortClock> clock);
 
@@ -207,7 +237,8 @@ private:
     bool burstShown_ = false;
 
     enum class Delivery { kSent, kWouldBlock, kFailed };
-    Delivery Deliver(std::span<const std::uint8_t> message);
+    Delivery Deliver(std::span<const std::uint8_t> message, PortClock::time_point due);
+    std::chrono::microseconds Lookahead() const;
     void ArmTimer();
     void EndBurst();
     void Drain();

@@ -20,14 +20,21 @@ inline constexpr std::size_t kSendQueueLimit = 64 * 1024;
 
 std::chrono::microseconds WireTime(std::size_t bytes);
 
-// The messages waiting for the output, and when the next may leave. Pure
+// The messages waiting for the output, and when each is due. Pure
 // scheduling with the time passed in, so it runs without an event loop.
 //
-// After a message leaves, the next waits for the first's wire time plus the
-// gap. A gap of 0 turns pacing off: every message is due at once. While a
-// data-set message waits, a newer one to the same address with the same
-// length takes its place in the queue, so a held key cannot build a backlog
-// of more than one message per address.
+// Time is kept by the schedule: a message is due its predecessor's due time
+// plus the predecessor's wire time plus the gap, or when it is taken if the
+// queue was idle. A message taken late does not move the ones after it, so
+// a late timer costs that message only. Taken later than the gap allows,
+// it starts the schedule afresh: the wire never carries two at once. A gap
+// of 0 turns pacing off: every message is due at once. While a data-set
+// message waits, a newer one to the same address with the same length takes
+// its place in the queue, unless a message queued after it writes or reads
+// any of those addresses; then the newer one goes last. So a held key
+// cannot build a backlog of more than one message per address behind the
+// last message that touches it, and the synthesizer ends with what was sent
+// last.
 class SendQueue {
 public:
     using Clock = std::chrono::steady_clock;
@@ -35,24 +42,35 @@ public:
 
     enum class PushResult { kQueued, kMerged, kFull };
 
+    // A message taken from the queue and the time it is due to start.
+    struct Popped {
+        Bytes bytes;
+        Clock::time_point due;
+    };
+
     explicit SendQueue(std::size_t limitBytes = kSendQueueLimit) : limit_(limitBytes) {}
 
     void SetGap(std::chrono::milliseconds gap) { gap_ = gap; }
     std::chrono::milliseconds Gap() const { return gap_; }
 
     // A message that does not fit under the limit is refused whole.
-    PushResult Push(std::span<const std::uint8_t> message);
+    PushResult Push(std::span<const std::uint8_t> message, Clock::time_point now);
 
-    // When the first message may leave; empty while nothing waits.
+    // When the first message is due to start; time_point::min() when it
+    // starts whenever it is taken; empty while nothing waits.
     std::optional<Clock::time_point> Due() const;
-    bool Ready(Clock::time_point now) const;
-    // Takes the first message if it may leave now; the next one is then due
-    // its wire time plus the gap after `now`.
-    std::optional<Bytes> PopReady(Clock::time_point now);
+    // When PopReady can next take the first message: `lookahead` before it
+    // is due, and not before a refused one may be tried again.
+    std::optional<Clock::time_point> WakeTime(std::chrono::microseconds lookahead) const;
+    bool Ready(Clock::time_point now, std::chrono::microseconds lookahead = {}) const;
+    // Takes the first message if it may be handed over now, that is at most
+    // `lookahead` before it is due.
+    std::optional<Popped> PopReady(Clock::time_point now, std::chrono::microseconds lookahead = {});
     // The output could not take a popped message yet: it goes back first in
-    // line, due `retry` from now, and is never merged into again (it has
-    // started leaving).
-    void PutBack(Bytes message, Clock::time_point now, std::chrono::microseconds retry);
+    // line, still due when it was, tried again `retry` from now, and is
+    // never merged into again (it has started leaving). Taken after its
+    // time, it starts the schedule afresh.
+    void PutBack(Popped message, Clock::time_point now, std::chrono::microseconds retry);
 
     bool Empty() const { return entries_.empty(); }
     // Nothing waits and the last message has had its time: the next one
@@ -75,7 +93,8 @@ private:
     std::chrono::milliseconds gap_ = kDefaultSendGap;
     std::deque<Entry> entries_;
     std::size_t pendingBytes_ = 0;
-    std::optional<Clock::time_point> next_;  // earliest departure of the first
+    std::optional<Clock::time_point> next_;     // when the first is due; none: when taken
+    std::optional<Clock::time_point> retryAt_;  // a refused first waits until then
 };
 
 }  // namespace velko

@@ -3,16 +3,15 @@
 #include <QDir>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "messages/fileread.h"
 #include "midiout/atomicfile.h"
 #include "midiout/localpath.h"
 
@@ -98,40 +97,18 @@ ReadOutcome SettingsFile::Read(int entryCount) const
 
     out.kind = ReadOutcome::Kind::Read;
     out.entry = 0;
-    // The listing includes FIFOs and devices; opening a FIFO would wait for
-    // a writer for ever, and opening some devices does something. What was
-    // opened is checked again, in case the name changed in between.
-    const QByteArray path = PathBytes(FilePath());
-    struct stat st {};
-    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        out.problem = QStringLiteral("it is not a regular file");
+    // The listing includes FIFOs and devices; the reader refuses them
+    // without waiting, whatever the name has become since the listing.
+    QByteArray data;
+    const auto problem = ReadRegularFile(PathBytes(FilePath()).toStdString(), [&](std::string_view chunk) {
+        const auto room = static_cast<std::size_t>(kReadLimit - data.size());
+        data.append(chunk.data(), static_cast<qsizetype>(std::min(chunk.size(), room)));
+        return data.size() < kReadLimit;
+    });
+    if (problem) {
+        out.problem = QString::fromStdString(problem->detail);
         return out;
     }
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        out.problem = QString::fromLocal8Bit(std::strerror(errno));
-        return out;
-    }
-    QByteArray data(kReadLimit, '\0');
-    qsizetype got = 0;
-    bool failed = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
-    while (!failed && got < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + got, static_cast<std::size_t>(data.size() - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed = n < 0;
-            break;
-        }
-        got += n;
-    }
-    const int readErrno = errno;
-    ::close(fd);
-    if (failed) {
-        out.problem = S_ISREG(st.st_mode) ? QString::fromLocal8Bit(std::strerror(readErrno))
-                                          : QStringLiteral("it is not a regular file");
-        return out;
-    }
-    data.truncate(got);
     return ParseSettingsText(data, entryCount);
 }
 

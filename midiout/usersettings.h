@@ -1,11 +1,10 @@
 #pragma once
 
-#include <memory>
+#include <initializer_list>
 #include <optional>
 
 #include <QString>
-
-class QSettings;
+#include <QVariantMap>
 
 namespace velko {
 
@@ -28,7 +27,9 @@ inline constexpr int kDeviceIdDefault = 0x10;
 // which keeps its own two lines and is never touched here. Every getter
 // returns its default for a missing, unreadable or out-of-range value; a
 // setter refuses a value its getter would not give back. Setters write at
-// once and return false when the file could not be written.
+// once and return false when the file could not be written; the value is
+// then kept in memory for the rest of the run, for every UserSettings of
+// the same file, and the first such failure of a run is logged as a warning.
 class UserSettings {
 public:
     // $XDG_CONFIG_HOME/velko/velko.conf (~/.config/velko/velko.conf).
@@ -70,9 +71,10 @@ public:
 private:
     std::optional<int> Int(const char* key, int min, int max) const;
     QString String(const char* key) const;
-    bool Commit();
+    bool Commit(std::initializer_list<const char*> keys);
 
-    std::unique_ptr<QSettings> settings_;
+    QString path_;
+    QVariantMap values_;
 };
 
 }  // namespace velko

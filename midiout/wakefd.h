@@ -24,8 +24,12 @@ public:
 
     int Fd() const { return fd_; }
 
+    // After the data it announces is in place.
     void Signal()
     {
+        // Pairs with the fence in Clear(): either this sees the flag
+        // cleared and writes, or the reader sees the data.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (fd_ >= 0 && !signalled_.exchange(true)) {
             const std::uint64_t one = 1;
             (void)!::write(fd_, &one, sizeof one);
@@ -33,11 +37,14 @@ public:
     }
 
     // Before taking what waits: whatever arrives after this signals again.
+    // The read comes first: a signal between the two then either writes
+    // again or is taken with the data, and is never swallowed.
     void Clear()
     {
-        signalled_.store(false);
         std::uint64_t count = 0;
         if (fd_ >= 0) (void)!::read(fd_, &count, sizeof count);
+        signalled_.store(false);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
     }
 
 private:

@@ -6,6 +6,7 @@
 // while MidiOutPort owns the backend.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -29,9 +30,15 @@ struct FakeMidiState {
     bool failSends = false;
     bool lost = false;  // the system went away: the port makes a new backend
 
+    // How long before its due time the system takes a message.
+    std::chrono::microseconds lookahead{0};
+
     std::vector<Bytes> sentVirtual;
     // Device name and message, for each send to the numbered output.
     std::vector<std::pair<std::string, Bytes>> sentOutput;
+    // The due time of each send through the timed calls, in order.
+    std::vector<std::chrono::steady_clock::time_point> dueVirtual;
+    std::vector<std::chrono::steady_clock::time_point> dueOutput;
     std::string openOutput;  // empty while none is open
     std::vector<std::string> openCalls;
     int closeCalls = 0;
@@ -105,6 +112,22 @@ public:
             return false;
         }
         state_->sentOutput.emplace_back(state_->openOutput, Bytes(bytes.begin(), bytes.end()));
+        return true;
+    }
+
+    std::chrono::microseconds Lookahead() const override { return state_->lookahead; }
+
+    bool SendOutputAt(std::span<const std::uint8_t> bytes, std::chrono::steady_clock::time_point due) override
+    {
+        if (!SendOutput(bytes)) return false;
+        state_->dueOutput.push_back(due);
+        return true;
+    }
+
+    bool SendVirtualAt(std::span<const std::uint8_t> bytes, std::chrono::steady_clock::time_point due) override
+    {
+        if (!SendVirtual(bytes)) return false;
+        state_->dueVirtual.push_back(due);
         return true;
     }
 

@@ -129,8 +129,11 @@ TEST_F(JackFaults, ServerKilledThenBackOnVirtualPort)
         SetupOk("Velko (virtual port)");
         ASSERT_TRUE(port_->IsOpen());
         ASSERT_TRUE(Connect("Velko:Velko", dump.PortName()));
-        port_->SendSysx(kTone);
-        ASSERT_EQ(Hex(dump.WaitFor(1)), Hex({kTone}));
+        std::string account;
+        const auto first = test::SendOverNewConnection(
+            jackd_, dump, {kTone}, [&](const Bytes& m) { port_->SendSysx(m); }, &account);
+        ASSERT_EQ(Hex(first), Hex({kTone})) << account;
+        ASSERT_EQ(Hex(dump.Received()), Hex({kTone})) << account;
 
         Warnings warnings;
         jackd_.Kill();
@@ -156,11 +159,18 @@ TEST_F(JackFaults, ServerKilledThenBackOnVirtualPort)
     EXPECT_EQ(form_->ComboMidiOut->currentIndex(), 0);
     ASSERT_TRUE(WaitUntil([&] { return HasPort("Velko:Velko"); }));
     ASSERT_TRUE(Connect("Velko:Velko", dump.PortName()));
-    port_->SendSysx(kTone);
-    port_->SendSysx(kCutoff);
     // The second one waits its turn in the queue; the event loop sends it.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return port_->PendingMessages() == 0; }, 2000));
-    EXPECT_EQ(Hex(dump.WaitFor(2)), Hex({kTone, kCutoff}));
+    bool drained = true;
+    std::string account;
+    const auto got = test::SendOverNewConnection(
+        jackd_, dump, {kTone, kCutoff},
+        [&](const Bytes& m) {
+            port_->SendSysx(m);
+            if (m == kCutoff) drained = drained && QTest::qWaitFor([&] { return port_->PendingMessages() == 0; }, 2000);
+        },
+        &account);
+    EXPECT_TRUE(drained);
+    EXPECT_EQ(Hex(got), Hex({kTone, kCutoff})) << account;
     EXPECT_EQ(FileBytes(Ini()), "[Velko Setup]\r\nOutput = 0 \r\n");
 }
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ const std::string kPatchFile = std::string(VELKO_SOURCE_DIR) + "/data/patchinit.
 constexpr std::uint8_t kPart = 4;
 // Common block in one piece, each tone block in two (129 bytes).
 constexpr std::size_t kAnswerPieces = 5;
+// Requests made when the server lost cycles during the answer.
+constexpr int kTries = 4;
 
 using Warnings = test::WarningCatcher;
 
@@ -116,16 +119,64 @@ protected:
         while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 
-    // Every answer piece came whole and together they are the part's patch.
-    void ExpectWholeAnswer()
+    // True when exactly the answer's pieces came, each new data for the
+    // part and together its patch. Any other piece fails the test whatever
+    // the server lost: the server drops whole events, it never alters one.
+    bool WholeAnswerCame()
     {
         const auto got = WaitFor(kAnswerPieces);
-        ASSERT_EQ(got.size(), kAnswerPieces) << Hex(got) << "\njackd:\n" << jackd_.Log();
         ReceiveCollector collector(kDefaultDeviceId, kPart, kPatchRanges);
-        for (const Message& m : got) EXPECT_EQ(collector.Add(m), PieceResult::NewData) << Hex({m});
-        EXPECT_TRUE(collector.Complete());
+        bool whole = got.size() == kAnswerPieces;
+        for (const Message& m : got) {
+            const PieceResult result = collector.Add(m);
+            EXPECT_EQ(result, PieceResult::NewData) << Hex({m});
+            whole = whole && result == PieceResult::NewData;
+        }
+        return whole && collector.Complete();
+    }
+
+    // Pieces of a short try that come late are not counted in the next one.
+    void Settle()
+    {
+        std::size_t seen = got_.size();
+        QElapsedTimer quiet, limit;
+        quiet.start();
+        limit.start();
+        while (quiet.elapsed() < 300 && limit.elapsed() < 2000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (got_.size() != seen) {
+                seen = got_.size();
+                quiet.restart();
+            }
+        }
+        got_.clear();
+    }
+
+    // firstAsk sends the requests; the answer must come back whole. Asked
+    // again only after a try in which the server lost cycles, a bounded
+    // number of times.
+    void ExpectWholeAnswer(const std::function<void()>& firstAsk)
+    {
+        std::string account;
+        const bool whole = jackd_.ExchangeDespiteLostCycles(
+            kTries,
+            [&](int attempt) {
+                if (attempt == 1) {
+                    firstAsk();
+                } else {
+                    Settle();
+                    Request();
+                }
+                return WholeAnswerCame();
+            },
+            &account);
+        EXPECT_TRUE(whole) << account << Hex(got_) << "\njackd:\n" << jackd_.Log();
         EXPECT_EQ(in_->Dropped(), 0u);
         EXPECT_EQ(in_->Overruns(), 0u);
+    }
+    void ExpectWholeAnswer()
+    {
+        ExpectWholeAnswer([this] { Request(); });
     }
 
     QTemporaryDir dir_;
@@ -149,7 +200,6 @@ TEST_F(JackInput, AnswersComeBackWholeThroughTheDeviceInput)
 {
     ASSERT_TRUE(in_->Open("synth:out"));
     OpenOutputToSynth();
-    Request();
     ExpectWholeAnswer();
 }
 
@@ -158,7 +208,6 @@ TEST_F(JackInput, AnswersComeBackWholeThroughVelkoIn)
     ASSERT_TRUE(in_->Open(kVirtualInputDeviceName));
     Jack("jack_connect", "synth:out " + ShellQuote("Velko:Velko In"));
     OpenOutputToSynth();
-    Request();
     ExpectWholeAnswer();
 }
 
@@ -181,7 +230,6 @@ TEST_F(JackInput, ServerKilledThenBack)
     EXPECT_EQ(Warnings::Mentioning("input"), 0) << Warnings::All();
     got_.clear();
     OpenOutputToSynth();
-    Request();
     ExpectWholeAnswer();
 }
 
@@ -190,22 +238,18 @@ TEST_F(JackInput, ServerFrozenKeepsTheLoopRunningAndTheAnswersWhole)
     ASSERT_TRUE(in_->Open("synth:out"));
     OpenOutputToSynth();
     Warnings warnings;
-    ASSERT_EQ(::kill(jackd_.Pid(), SIGSTOP), 0);
-    Request();
-    bool fired = false;
-    QTimer::singleShot(50, [&] { fired = true; });
-    Run(500);
-    EXPECT_TRUE(fired) << "the event loop stalled while the server was stopped";
-    ::kill(jackd_.Pid(), SIGCONT);
-    // The dummy server, thawed, may skip the cycles it missed and drop the
-    // events written for them, the requests among them: that is the server's
-    // loss, not the input's. Then a request after the thaw must be answered
-    // whole.
-    if (WaitFor(kAnswerPieces, 3000).empty()) {
-        std::printf("nothing came for the requests sent while stopped; requesting again\n");
+    // Thawed, the dummy server skips the cycles it missed and may drop the
+    // events written for them, the requests among them; it logs that, and
+    // the requests are made again.
+    ExpectWholeAnswer([&] {
+        ASSERT_EQ(::kill(jackd_.Pid(), SIGSTOP), 0);
         Request();
-    }
-    ExpectWholeAnswer();
+        bool fired = false;
+        QTimer::singleShot(50, [&] { fired = true; });
+        Run(500);
+        EXPECT_TRUE(fired) << "the event loop stalled while the server was stopped";
+        ::kill(jackd_.Pid(), SIGCONT);
+    });
     EXPECT_EQ(Warnings::Mentioning("input"), 0) << Warnings::All();
 }
 
@@ -224,7 +268,6 @@ TEST_F(JackInput, SenderGoneThenBack)
     ASSERT_TRUE(in_->Open("synth:out"));
     out_->Close();
     OpenOutputToSynth();
-    Request();
     ExpectWholeAnswer();
 }
 

@@ -119,10 +119,11 @@ protected:
         return out;
     }
 
-    // Whether jack_lsp -c lists `to` under `from`.
+    // Whether jack_lsp -c lists `to` under `from`; a listing that failed
+    // is not taken for one without the connection.
     bool Connected(const std::string& from, const std::string& to)
     {
-        std::istringstream lines(Jack("jack_lsp", "-c"));
+        std::istringstream lines(jackd_.Ports("-c"));
         std::string line;
         std::string current;
         while (std::getline(lines, line)) {
@@ -172,7 +173,7 @@ TEST_F(JackPortTest, NumberedDeviceReceivesExactBytesInOrder)
 
     OpenMidiOut(*port, entry);
     ASSERT_TRUE(port->IsOpen());
-    EXPECT_TRUE(WaitUntil([&] { return Connected(receiver.PortName(), "Velko output:Velko output"); }))
+    EXPECT_TRUE(WaitUntil([&] { return Connected(receiver.PortName(), "Velko:Velko output"); }))
         << Jack("jack_lsp", "-c");
     port->SendSysx(kTone);
     port->SendSysx(kWave);
@@ -183,7 +184,7 @@ TEST_F(JackPortTest, NumberedDeviceReceivesExactBytesInOrder)
     // being let go, the receiver must not read the last cycle's buffer again.
     port->SendSysx(kTone);
     port->Close();
-    EXPECT_TRUE(WaitUntil([&] { return !Connected(receiver.PortName(), "Velko output:Velko output"); }))
+    EXPECT_TRUE(WaitUntil([&] { return !Connected(receiver.PortName(), "Velko:Velko output"); }))
         << "Close releases the connection\n"
         << Jack("jack_lsp", "-c");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // dozens of cycles
@@ -206,8 +207,11 @@ TEST_F(JackPortTest, VirtualPortConnectionSurvivesCloseAndOpen)
     Jack("jack_connect", std::string(kVirtualJackPort) + " " + ShellQuote(receiver.PortName()));
     ASSERT_TRUE(WaitUntil([&] { return Connected(kVirtualJackPort, receiver.PortName()); })) << Jack("jack_lsp", "-c");
 
-    port->SendSysx(kTone);
-    ASSERT_EQ(Hex(receiver.WaitFor(1)), Hex({kTone}));
+    std::string account;
+    const auto first = test::SendOverNewConnection(
+        jackd_, receiver, {kTone}, [&](const Bytes& m) { port->SendSysx(m); }, &account);
+    ASSERT_EQ(Hex(first), Hex({kTone})) << account;
+    ASSERT_EQ(Hex(receiver.Received()), Hex({kTone})) << account;
 
     port->Close();
     port->SendSysx(kLong);  // gated: must never arrive

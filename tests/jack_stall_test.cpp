@@ -41,7 +41,7 @@ using test::ShellQuote;
 using test::WaitUntil;
 
 constexpr std::size_t kRingBytes = 16 * 1024;  // the JACK output's ring
-constexpr std::size_t kLengthBytes = 8;        // each message's length and time stamp in it
+constexpr std::size_t kLengthBytes = 16;       // each message's length and time stamps in it
 constexpr int kSends = 4000;
 
 // F0 7D <n high> <n low> <filler> F7, 6 to 25 bytes: numbered, so a lost,
@@ -59,15 +59,6 @@ Bytes Numbered(int n)
 
 // Messages the JACK output passes on in one cycle at most.
 constexpr std::size_t kCycleMessages = 16;
-
-int CountOf(const std::string& text, const std::string& word)
-{
-    int n = 0;
-    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) {
-        ++n;
-    }
-    return n;
-}
 
 // True when `got` is `all` with some messages left out: nothing doubled,
 // reordered, cut or made up.
@@ -284,7 +275,7 @@ TEST_P(JackStallTest, SendsIntoAStoppedServerReturnAndWhatWasTakenArrivesWhole)
     all.insert(all.end(), later.begin(), later.end());
     const std::vector<Bytes> got = receiver.WaitFor(all.size());
     const std::string log = jackd_.Log();
-    const int xruns = CountOf(log, "was not finished");
+    const int xruns = test::ServerLosses::FromLog(log).lateClients;
     if (xruns == 0) {
         EXPECT_EQ(Hex(got), Hex(all)) << receiver.Errors() << "\njackd:\n" << log;
     } else {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "childprocess.h"
 #include "hexdump.h"
+#include "privatejackd.h"
 
 namespace velko::test {
 
@@ -69,9 +71,9 @@ public:
     }
 
     // Waits, bounded, until at least n messages are in.
-    std::vector<Bytes> WaitFor(std::size_t n) const
+    std::vector<Bytes> WaitFor(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const
     {
-        WaitUntil([&] { return Received().size() >= n; }, std::chrono::seconds(10));
+        WaitUntil([&] { return Received().size() >= n; }, limit);
         return Received();
     }
 
@@ -89,5 +91,29 @@ private:
     std::filesystem::path errors_;
     ChildProcess process_;
 };
+
+// Sends messages over a connection just made and returns what the receiver
+// got for them. A busy server drops the events of a cycle it could not
+// finish, and the first cycles of a new connection are often such: they are
+// sent again, only while the server logged lost cycles, three times at most
+// (PrivateJackd::ExchangeDespiteLostCycles); *account tells of each try.
+inline std::vector<Bytes> SendOverNewConnection(PrivateJackd& jackd, const MidiDump& receiver,
+                                                const std::vector<Bytes>& messages,
+                                                const std::function<void(const Bytes&)>& send, std::string* account)
+{
+    std::vector<Bytes> got;
+    jackd.ExchangeDespiteLostCycles(
+        3,
+        [&](int) {
+            const std::size_t before = receiver.Received().size();
+            for (const Bytes& m : messages) send(m);
+            const std::vector<Bytes> all = receiver.WaitFor(before + messages.size(), std::chrono::seconds(5));
+            got.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
+            // Whatever came in full is for the caller to compare.
+            return got.size() >= messages.size();
+        },
+        account);
+    return got;
+}
 
 }  // namespace velko::test

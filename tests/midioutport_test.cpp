@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "fakebackend.h"
+#include "manualclock.h"
 #include "warningcatcher.h"
 
 namespace velko {
@@ -152,6 +153,45 @@ TEST_F(MidiOutPortTest, SendReachesOnlyTheSelectedOutputOnceAndUnchanged)
     EXPECT_EQ(Hex(state_->sentVirtual), Hex({kAttack12}));
     EXPECT_FALSE(std::filesystem::exists(SyxPath()));
     EXPECT_EQ(WarningCatcher::Count(), 0) << WarningCatcher::Everything();
+}
+
+// A backend that places messages in time itself gets each one its
+// lookahead before it is due, with that due time, on whichever port.
+TEST_F(MidiOutPortTest, BackendWithALookaheadGetsEachMessageThatEarlyWithItsDueTime)
+{
+    using namespace std::chrono_literals;
+    for (const int device : {-1, 1}) {
+        SCOPED_TRACE(device);
+        state_ = std::make_shared<FakeMidiState>();
+        state_->outputNames = {"Synth:in 20:0", "Thru:port 14:0"};
+        state_->lookahead = 5ms;
+        port_.reset();
+        auto clock = std::make_shared<test::Clock>();
+        MidiOutPort& port = Port();
+        port.SetClock(std::make_unique<test::ManualClock>(clock));
+        port.SetSendGap(20ms);
+        port.DeviceCount();
+        port.SelectDevice(device);
+        port.Open();
+        ASSERT_TRUE(port.IsOpen());
+        const std::vector<Bytes> sent = {kAttack10, kAttack12, kSquareWave};
+        const auto start = clock->now;
+        for (const Bytes& m : sent) port.SendSysx(m);
+        auto& due = device == -1 ? state_->dueVirtual : state_->dueOutput;
+        std::vector<PortClock::time_point> handed = {clock->now};
+        while (port.PendingMessages() > 0 && clock->now < start + 1s) {
+            clock->now += 100us;
+            port.SendDue();
+            if (due.size() > handed.size()) handed.push_back(clock->now);
+        }
+        EXPECT_EQ(Hex(device == -1 ? state_->sentVirtual : state_->SentOutputBytes()), Hex(sent));
+        ASSERT_EQ(due.size(), 3u);
+        EXPECT_EQ(due[0], start) << "the first leaves at once";
+        for (std::size_t i = 1; i < 3; ++i) {
+            EXPECT_EQ(due[i], due[i - 1] + WireTime(sent[i - 1].size()) + 20ms) << i;
+            EXPECT_EQ(due[i] - handed[i], 5ms) << i;
+        }
+    }
 }
 
 // Records the calls OpenMidiOut makes, in order.

@@ -23,10 +23,10 @@ namespace velko {
 namespace {
 
 namespace fs = std::filesystem;
+using test::AwayFromStart;
 using test::Bytes;
 using test::Hex;
 using test::SamePanel;
-using test::AwayFromStart;
 
 const fs::path kShippedFile = fs::path(VELKO_SOURCE_DIR) / "data" / "patchinit.txt";
 constexpr std::array<std::uint8_t, 5> kHeader{0xF0, 0x41, 0x10, 0x6A, 0x12};
@@ -402,7 +402,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Broken,
     ::testing::Values(
         BrokenCase{"Empty", File({}), SyxError::Empty, "empty"},
-        BrokenCase{"Text", File({'F', '0', ' ', '4', '1', '\n'}), SyxError::NotSysex, "byte 1 is 46H"},
+        // Hex text is read as the bytes it spells, and those are then judged.
+        BrokenCase{"HexTextOfAMessageCutShort", File({'F', '0', ' ', '4', '1', '\n'}), SyxError::Truncated,
+                   "as hex text, message 1 (at byte 1) ends without F7H"},
+        BrokenCase{"HexTextWithALoneDigit", File({'F', '0', ' ', '4', '1', ' ', 'F', '\n'}), SyxError::NotSysex,
+                   "reads as hex text, but the digit at byte 7 is not one of a pair"},
+        BrokenCase{"HexTextWithAPairSplit", File({'F', '0', ' ', '4', ' ', '1'}), SyxError::NotSysex,
+                   "digit at byte 4 is not one of a pair"},
+        BrokenCase{"TextThatIsNotHex", File({'F', '0', ' ', '4', '1', ' ', 'x', 'y', '\n'}), SyxError::NotSysex,
+                   "byte 1 is 46H"},
         BrokenCase{"JunkBetweenMessages",
                    File([] {
                        Bytes b = Good();
@@ -439,8 +447,126 @@ INSTANTIATE_TEST_SUITE_P(
                    "FIFO"},
         BrokenCase{"Directory", [](const fs::path& f) { fs::create_directory(f); }, SyxError::Unreadable,
                    "directory"},
-        BrokenCase{"Missing", [](const fs::path&) {}, SyxError::Missing, "does not exist"}),
+        BrokenCase{"Missing", [](const fs::path&) {}, SyxError::Missing, "it does not exist"},
+        BrokenCase{"DanglingLink", [](const fs::path& f) { fs::create_symlink("gone.syx", f); }, SyxError::Missing,
+                   "it is a link to \"gone.syx\", a file that does not exist"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The same panel as hex text, in the forms tools write and posts carry: it
+// decodes exactly as the bytes it spells, through the decoder and the file.
+TEST(SyxDecode, HexTextIsReadAsTheBytesItSpells)
+{
+    const Bytes binary = Good();
+    const std::string upper = test::Hex(binary);  // "F0 41 10 ..."
+    std::string lower = upper;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    // One line a message, with the given line end.
+    const auto lines = [&](const std::string& text, const std::string& end) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            out += text[i];
+            if (text.compare(i, 2, "F7") == 0 || text.compare(i, 2, "f7") == 0) {
+                out += text[++i];
+                out += end;
+                if (i + 1 < text.size() && text[i + 1] == ' ') ++i;
+            }
+        }
+        return out;
+    };
+    std::string packed;
+    for (char c : upper)
+        if (c != ' ') packed += c;
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"UpperCaseSpaces", upper},          {"LowerCaseSpaces", lower},
+        {"LinesLf", lines(upper, "\n")},     {"LinesCrLf", lines(lower, "\r\n")},
+        {"LinesCr", lines(upper, "\r")},     {"TabsAndBlankLines", "\n\t" + lines(upper, "\n\n\t") + "  \n"},
+        {"PairsRunTogether", packed + "\n"},
+    };
+    const SyxDecode want = DecodeSyx(binary);
+    ASSERT_EQ(want.error, SyxError::None) << want.detail;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes text(c.text.begin(), c.text.end());
+        ASSERT_EQ(HexTextBytes(text), std::optional<Bytes>(binary)) << c.text;
+        const SyxDecode d = DecodeSyx(text);
+        EXPECT_EQ(d.error, SyxError::None) << d.detail;
+        EXPECT_EQ(d.bars, want.bars);
+        EXPECT_EQ(d.boxes, want.boxes);
+        EXPECT_EQ(d.messagesSkipped, want.messagesSkipped);
+        const fs::path file = fs::temp_directory_path() / ("velko-hex-" + std::to_string(::getpid()) + ".syx");
+        Write(file, text);
+        const SyxDecode f = ReadSyxFile(file);
+        fs::remove(file);
+        EXPECT_EQ(f.error, SyxError::None) << f.detail;
+        EXPECT_EQ(f.bars, want.bars);
+    }
+    // A binary file is never hex text, nor is white space alone.
+    EXPECT_FALSE(HexTextBytes(binary));
+    EXPECT_FALSE(HexTextBytes(Bytes{' ', '\n'}));
+}
+
+// A capture from a MIDI monitor: whole channel messages between exclusive
+// messages and real-time bytes anywhere are skipped and counted with the
+// skipped messages; any other stray byte is still an error.
+TEST(SyxDecode, OtherMidiDataOfACaptureIsSkippedStrayBytesAreNot)
+{
+    const Bytes good = Good();
+    const std::size_t firstEnd =
+        static_cast<std::size_t>(std::find(good.begin(), good.end(), std::uint8_t{0xF7}) - good.begin()) + 1;
+    enum Where { Start, BetweenMessages, InsideAMessage, End };
+    const auto with = [&](Where where, const Bytes& extra) {
+        Bytes b = good;
+        const std::size_t at = where == Start             ? 0
+                               : where == BetweenMessages ? firstEnd
+                               : where == InsideAMessage  ? 5
+                                                          : b.size();
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), extra.begin(), extra.end());
+        return b;
+    };
+    const SyxDecode want = DecodeSyx(good);
+    ASSERT_EQ(want.error, SyxError::None) << want.detail;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        SyxError error;
+        int moreSkipped;     // when read
+        std::string detail;  // when refused
+    } cases[] = {
+        {"NoteOnAndOff", with(BetweenMessages, {0x90, 0x3C, 0x40, 0x80, 0x3C, 0x00}), SyxError::None, 2, ""},
+        {"OneDataByteMessages", with(Start, {0xC0, 0x05, 0xD3, 0x40}), SyxError::None, 2, ""},
+        {"ControllerAndPitchBend", with(End, {0xB0, 0x07, 0x64, 0xEF, 0x00, 0x40}), SyxError::None, 2, ""},
+        {"ClockBetween", with(BetweenMessages, {0xF8, 0xF8}), SyxError::None, 2, ""},
+        {"ClockInsideAMessage", with(InsideAMessage, {0xF8}), SyxError::None, 1, ""},
+        {"StartStopSensing", with(Start, {0xFA, 0xFC, 0xFE, 0xFF}), SyxError::None, 4, ""},
+        {"ClockInsideANote", with(BetweenMessages, {0x90, 0xF8, 0x3C, 0x40}), SyxError::None, 2, ""},
+        {"StrayDataByte", with(BetweenMessages, {0x3C}), SyxError::NotSysex, 0,
+         "byte " + std::to_string(firstEnd + 1) + " is 3CH where a message should start with F0H"},
+        {"RunningStatus", with(Start, {0x90, 0x3C, 0x40, 0x3E, 0x40}), SyxError::NotSysex, 0,
+         "byte 4 is 3EH where a message should start with F0H"},
+        {"NoteCutByAMessage", with(BetweenMessages, {0x90, 0x3C}), SyxError::NotSysex, 0,
+         "the channel message 90H at byte " + std::to_string(firstEnd + 1) + " is cut short"},
+        {"NoteCutByTheEnd", with(End, {0x90, 0x3C}), SyxError::NotSysex, 0, "is cut short"},
+        {"SystemCommon", with(BetweenMessages, {0xF1, 0x00}), SyxError::NotSysex, 0, "is F1H where a message"},
+        {"StrayEnd", with(Start, {0xF7}), SyxError::NotSysex, 0, "byte 1 is F7H"},
+        {"NoteInsideAMessage", with(InsideAMessage, {0x90, 0x3C, 0x40}), SyxError::HighDataByte, 0, "90H"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SyxDecode d = DecodeSyx(c.bytes);
+        EXPECT_EQ(static_cast<int>(d.error), static_cast<int>(c.error)) << d.detail << "\n" << test::Hex(c.bytes);
+        if (c.error == SyxError::None) {
+            EXPECT_EQ(d.bars, want.bars);
+            EXPECT_EQ(d.boxes, want.boxes);
+            EXPECT_EQ(d.messagesSkipped, want.messagesSkipped + c.moreSkipped);
+        } else {
+            EXPECT_NE(d.detail.find(c.detail), std::string::npos) << d.detail;
+            EXPECT_EQ(d.controlsSet, 0);
+        }
+    }
+}
 
 TEST(SyxDecode, ExactlyAtTheCapIsRead)
 {

@@ -336,9 +336,9 @@ std::vector<FileCase> FileCases()
         {"ShippedCopy", [](const fs::path& f) { fs::copy_file(kShippedFile, f); }, PatchError::None, {}},
         {"Missing", [](const fs::path&) {}, PatchError::Missing, {"does not exist"}, false},
         {"DanglingLink",
-         [](const fs::path& f) { fs::create_symlink(f.parent_path() / "nowhere", f); },
+         [](const fs::path& f) { fs::create_symlink("nowhere.txt", f); },
          PatchError::Missing,
-         {"does not exist"},
+         {"it is a link to \"nowhere.txt\", a file that does not exist"},
          false},
         {"LinkToGoodFile",
          [](const fs::path& f) {

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -637,6 +638,101 @@ TEST_F(PatchWindowTest, SaveErrorNamesTheFile)
     EXPECT_TRUE(answer->seen);
     EXPECT_TRUE(answer->text.contains(QStringLiteral("a-folder.syx"))) << answer->text.toStdString();
     EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
+// Saving over a link rewrites the file it leads to: the question before the
+// overwrite names that file. No keeps it as it was; Yes rewrites the target
+// and the link stays a link.
+TEST_F(PatchWindowTest, SaveOverALinkNamesItsTargetInTheQuestion)
+{
+    ASSERT_TRUE(QDir().mkdir(dir.filePath(QStringLiteral("real"))));
+    const QString target = dir.filePath(QStringLiteral("real/target.syx"));
+    const QString link = dir.filePath(QStringLiteral("link.syx"));
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    ASSERT_TRUE(QFile::link(target, link));
+    const Bytes old{'o', 'l', 'd'};
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+        auto box = AnswerBox(win.get(), "SavePatchOverLink", answer);
+        bool chosen = false;
+        auto* chooser = new QTimer(win.get());
+        QObject::connect(chooser, &QTimer::timeout, chooser, [&, chooser] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != QLatin1String("SavePatchDialog")) return;
+            chooser->stop();
+            chosen = true;
+            // Typed, as a user would: selectFile goes to the folder a link's target
+            // is in, and leaves the name alone while the name field has the focus.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name) {
+                ADD_FAILURE() << "no file name field";
+                dialog->reject();
+                return;
+            }
+            name->setText(link);
+            const bool selected = QTest::qWaitFor([&] { return dialog->selectedFiles() == QStringList{link}; }, 5000);
+            EXPECT_TRUE(selected) << dialog->selectedFiles().join(u' ').toStdString();
+            static_cast<QDialog*>(dialog)->accept();    // public there
+            if (dialog->isVisible()) dialog->reject();  // No: the dialog stays open until told
+        });
+        chooser->start(10);
+        win->mnuSavePatch_Click();
+        delete chooser;
+        EXPECT_TRUE(chosen);
+        ASSERT_TRUE(box->seen);
+        EXPECT_TRUE(box->text.contains(QStringLiteral("link.syx"))) << box->text.toStdString();
+        EXPECT_TRUE(box->text.contains(QFileInfo(target).canonicalFilePath())) << box->text.toStdString();
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        if (answer == QMessageBox::No)
+            EXPECT_EQ(ReadFile(target), old);
+        else
+            EXPECT_EQ(ReadFile(target), PanelBytes(TheSendState().SysxHeader, 0, win->CurrentPanel()))
+                << velko::test::Hex(ReadFile(target));
+    }
+}
+
+// Open Patch on a dangling link: the error says it is a link and names where
+// it leads, rather than the dialog's "not found".
+TEST_F(PatchWindowTest, OpenADanglingLinkNamesItsTarget)
+{
+    const QString link = dir.filePath(QStringLiteral("gone-link.syx"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("gone.syx")), link));
+    auto box = AnswerBox(win.get(), "OpenPatchError");
+    bool chosen = false;
+    auto* chooser = new QTimer(win.get());
+    QObject::connect(chooser, &QTimer::timeout, chooser, [&, chooser] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != QLatin1String("OpenPatchDialog")) return;
+        chooser->stop();
+        chosen = true;
+        // Typed, as a user would: selectFile goes to the folder a link's target
+        // is in, and leaves the name alone while the name field has the focus.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name) {
+            ADD_FAILURE() << "no file name field";
+            dialog->reject();
+            return;
+        }
+        name->setText(link);
+        const bool selected = QTest::qWaitFor([&] { return dialog->selectedFiles() == QStringList{link}; }, 5000);
+        EXPECT_TRUE(selected) << dialog->selectedFiles().join(u' ').toStdString();
+        static_cast<QDialog*>(dialog)->accept();  // public there
+        if (dialog->isVisible()) dialog->reject();
+    });
+    chooser->start(10);
+    win->mnuOpenPatch_Click();
+    delete chooser;
+    EXPECT_TRUE(chosen);
+    ASSERT_TRUE(box->seen);
+    EXPECT_TRUE(box->text.contains(QStringLiteral("gone-link.syx"))) << box->text.toStdString();
+    EXPECT_TRUE(box->text.contains(QStringLiteral("it is a link to \"%1\", a file that does not exist")
+                                       .arg(dir.filePath(QStringLiteral("gone.syx")))))
+        << box->text.toStdString();
+    EXPECT_TRUE(Sent().empty());
 }
 
 }  // namespace

@@ -437,7 +437,9 @@ TEST_F(EditorPrefsTest, TheMenuCommandSetsThePortsGap)
 {
     ASSERT_EQ(Port().SendGap(), 20ms);
     bool focused = false;
-    When([] { return ModalNamed("Preferences") != nullptr; },
+    // The focus is placed when the dialog becomes the active window, which
+    // on a busy machine comes some events after it is shown.
+    When([] { return ModalNamed("Preferences") != nullptr && ModalNamed("Preferences")->isActiveWindow(); },
          [&] {
              auto* dialog = static_cast<PreferencesDialog*>(ModalNamed("Preferences"));
              focused = QApplication::focusWidget() == dialog->Gap();

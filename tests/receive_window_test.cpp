@@ -438,7 +438,11 @@ TEST_F(ReceiveWindowTest, TheSilenceCountsFromWhenTheLastRequestLeft)
     }
     ASSERT_TRUE(left);
     EXPECT_FALSE(win->Receiving());
-    EXPECT_EQ(clock->now, *left + 2s) << "ended " << (clock->now - *left - 2s) / 1ms << " ms late";
+    // The clock moves in 5 ms steps, and the port's sleeps to each message's
+    // due time move it on by fractions of a millisecond: the end comes at
+    // the first step past the 2 s.
+    EXPECT_GE(clock->now, *left + 2s);
+    EXPECT_LT(clock->now, *left + 2s + 5ms) << "ended " << (clock->now - *left - 2s) / 1us << " us late";
     EXPECT_TRUE(box->seen);
     EXPECT_TRUE(box->text.startsWith("No answer from the synthesizer within 2 s.")) << box->text.toStdString();
 }

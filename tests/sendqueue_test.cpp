@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "messages/request.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -18,12 +20,15 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "fakebackend.h"
 #include "manualclock.h"
 #include "qtestmain.h"
+#include "simsynthcore.h"
 
 namespace velko {
 namespace {
@@ -39,6 +44,7 @@ using test::ManualClock;
 struct Sent {
     TimePoint at;
     Bytes bytes;
+    std::optional<TimePoint> due;  // when handed over with its due time
 };
 
 // Records what leaves and when; refuses with "would block" on request.
@@ -47,6 +53,7 @@ struct Wire {
     std::vector<Sent> sent;
     int busyFor = 0;  // this many sends are refused as "try later"
     int attempts = 0;
+    std::chrono::microseconds lookahead{0};
 
     std::vector<Bytes> Messages() const
     {
@@ -65,7 +72,15 @@ public:
     void CloseOutput() override {}
     bool SendOutput(std::span<const std::uint8_t> b) override { return SendVirtual(b); }
     bool HasVirtualPort() const override { return true; }
-    bool SendVirtual(std::span<const std::uint8_t> b) override
+    bool SendVirtual(std::span<const std::uint8_t> b) override { return Send(b, std::nullopt); }
+    std::chrono::microseconds Lookahead() const override { return w_->lookahead; }
+    bool SendOutputAt(std::span<const std::uint8_t> b, TimePoint due) override { return Send(b, due); }
+    bool SendVirtualAt(std::span<const std::uint8_t> b, TimePoint due) override { return Send(b, due); }
+    std::string LastError() const override { return busy_ ? "busy" : ""; }
+    bool WouldBlock() const override { return busy_; }
+
+private:
+    bool Send(std::span<const std::uint8_t> b, std::optional<TimePoint> due)
     {
         ++w_->attempts;
         busy_ = w_->busyFor > 0;
@@ -73,13 +88,10 @@ public:
             --w_->busyFor;
             return false;
         }
-        w_->sent.push_back({w_->clock->now, Bytes(b.begin(), b.end())});
+        w_->sent.push_back({w_->clock->now, Bytes(b.begin(), b.end()), due});
         return true;
     }
-    std::string LastError() const override { return busy_ ? "busy" : ""; }
-    bool WouldBlock() const override { return busy_; }
 
-private:
     std::shared_ptr<Wire> w_;
     bool busy_ = false;
 };
@@ -217,6 +229,136 @@ TEST_F(SendQueueTest, AfterAPauseTheFirstMessageLeavesAtOnce)
     port_->SendSysx(DataSet(0x10, 0x51, {2}));
     ASSERT_EQ(wire_->sent.size(), 2u);
     EXPECT_EQ(wire_->sent[1].at, now);
+    EXPECT_EQ(wire_->sent[1].due, now) << "due when it starts, not when the schedule had it";
+}
+
+// Send Panel's 51 messages, each to an address of its own; some longer.
+std::vector<Bytes> Panel()
+{
+    std::vector<Bytes> out;
+    for (int i = 0; i < 51; ++i) {
+        const auto offset = static_cast<std::uint8_t>(i);
+        const std::uint8_t block = i % 2 ? 0x12 : 0x10;
+        out.push_back(i % 7 == 3 ? DataSet(block, offset, {1, 0, 2, 6}) : DataSet(block, offset, {offset}));
+    }
+    return out;
+}
+
+struct LateTimer {
+    const char* name;
+    std::chrono::milliseconds gap;
+    std::chrono::microseconds lookahead;
+};
+
+void PrintTo(const LateTimer& c, std::ostream* os) { *os << c.name; }
+
+class LateTimerTest : public SendQueueTest, public ::testing::WithParamInterface<LateTimer> {
+protected:
+    // The port's timer: set to the millisecond at or before the port's
+    // wake time, and then late by `late`.
+    void FireTimer(std::chrono::microseconds late)
+    {
+        const auto wake = port_->WakeTime();
+        ASSERT_TRUE(wake.has_value());
+        clock_->now += std::chrono::floor<std::chrono::milliseconds>(std::max(*wake, clock_->now) - clock_->now) + late;
+        port_->SendDue();
+    }
+};
+
+TEST_P(LateTimerTest, DueTimesOfABurstAreTheScheduleAndNoneStartsEarly)
+{
+    const LateTimer& c = GetParam();
+    wire_->lookahead = c.lookahead;
+    Open(-1, c.gap);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> lateUs(0, 3000);
+    const TimePoint start = clock_->now;
+    const std::vector<Bytes> burst = Panel();
+    for (const Bytes& m : burst) port_->SendSysx(m);
+    for (int fires = 0; port_->PendingMessages() > 0 && fires < 1000; ++fires) {
+        FireTimer(std::chrono::microseconds(lateUs(random)));
+    }
+    EXPECT_FALSE(port_->WakeTime()) << "no timer once nothing waits";
+    ASSERT_EQ(Hex(wire_->Messages()), Hex(burst));
+    TimePoint due = start;
+    for (std::size_t i = 0; i < wire_->sent.size(); ++i) {
+        const Sent& s = wire_->sent[i];
+        SCOPED_TRACE("message " + std::to_string(i) + ": " + HexBytes(s.bytes));
+        ASSERT_TRUE(s.due.has_value()) << "handed over without its due time";
+        EXPECT_EQ((*s.due - start).count(), (due - start).count()) << "due time off the schedule, in ns from the start";
+        EXPECT_GE(s.at, *s.due - c.lookahead) << "handed over early";
+        EXPECT_LE(s.at, std::max(*s.due - c.lookahead, start) + 3ms) << "late by more than its timer";
+        due += WireTime(s.bytes.size()) + c.gap;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, LateTimerTest,
+                         ::testing::Values(LateTimer{"Gap5", 5ms, 0us}, LateTimer{"Gap20", 20ms, 0us},
+                                           LateTimer{"Gap100", 100ms, 0us}, LateTimer{"Gap5Lookahead", 5ms, 5333us},
+                                           LateTimer{"Gap20Lookahead", 20ms, 5333us}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Stall {
+    const char* name;
+    std::chrono::microseconds late;  // of the timer for the second message
+    bool afresh;                     // the third is due from the second's start
+};
+
+void PrintTo(const Stall& c, std::ostream* os) { *os << c.name; }
+
+class StallTest : public SendQueueTest, public ::testing::WithParamInterface<Stall> {};
+
+// Lateness within the gap is made up; beyond it, the next message would
+// start while the one before is still on the wire.
+TEST_P(StallTest, TimerLateByMoreThanTheGapStartsTheScheduleAfresh)
+{
+    const Stall& c = GetParam();
+    Open(-1, 20ms);
+    for (int n = 0; n < 3; ++n) port_->SendSysx(Numbered(n));
+    const TimePoint second = *port_->WakeTime();
+    clock_->now = second + c.late;
+    port_->SendDue();
+    RunUntilEmpty();
+    ASSERT_EQ(wire_->sent.size(), 3u);
+    EXPECT_EQ(wire_->sent[1].at, second + c.late);
+    const TimePoint secondStart = c.afresh ? second + c.late : second;
+    EXPECT_EQ(wire_->sent[1].due, secondStart);
+    EXPECT_EQ(wire_->sent[2].due, secondStart + WireTime(12) + 20ms);
+    EXPECT_GE(wire_->sent[2].at - wire_->sent[1].at, WireTime(12));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StallTest,
+                         ::testing::Values(Stall{"WithinTheGap", 15ms, false}, Stall{"AtTheGap", 20ms, false},
+                                           Stall{"BeyondTheGap", 20001us, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With a lookahead, a message the output could not take yet keeps its due
+// time while there is time; tried again after it, it is due when it goes.
+TEST_F(SendQueueTest, RefusedMessageKeepsItsDueTimeUntilItIsLate)
+{
+    wire_->lookahead = 5ms;
+    for (const int busy : {2, 5}) {
+        SCOPED_TRACE(busy);
+        wire_->sent.clear();
+        Open(-1, 20ms);
+        port_->SendSysx(Numbered(1));
+        port_->SendSysx(Numbered(2));
+        const TimePoint due = wire_->sent.front().at + WireTime(12) + 20ms;
+        wire_->busyFor = busy;
+        RunUntilEmpty();
+        ASSERT_EQ(wire_->sent.size(), 2u);
+        // Retries after 1, 2, 4, 8 ms: two end 2 ms before the due time,
+        // five 10 ms after it.
+        const TimePoint at = wire_->sent[1].at;
+        if (busy == 2) {
+            EXPECT_LT(at, due);
+            EXPECT_EQ(wire_->sent[1].due, due);
+        } else {
+            EXPECT_GT(at, due);
+            EXPECT_EQ(wire_->sent[1].due, at);
+        }
+        port_->Close();
+    }
 }
 
 struct HeldBar {
@@ -285,13 +427,130 @@ TEST_F(SendQueueTest, OtherLengthsAndAddressesNeverMerge)
         DataSet(0x10, 0x51, {3}, 1),                             // other part
         DataSet(0x12, 0x51, {2}),                                // other block
         DataSet(0x10, 0x51, std::vector<std::uint8_t>(129, 5)),  // a dump at the same address
-        DataSet(0x10, 0x51, {4}),                                // replaces {2} in place
+        DataSet(0x10, 0x51, {4}),                                // after the dump, which would overwrite it
     };
     for (const Bytes& m : in) port_->SendSysx(m);
-    EXPECT_EQ(port_->PendingMessages(), 5u);
+    EXPECT_EQ(port_->PendingMessages(), 6u);
     RunUntilEmpty();
-    std::vector<Bytes> want = {in[0], in[6], in[2], in[3], in[4], in[5]};
+    EXPECT_EQ(Hex(wire_->Messages()), Hex(std::vector<Bytes>(in.begin(), in.end())));
+}
+
+// The synthesizer's memory after the messages, in the order given.
+std::string MemoryAfter(const std::vector<Bytes>& messages)
+{
+    sim::SimSynthCore synth({});
+    for (const Bytes& m : messages) synth.Take(m, 0);
+    std::string text;
+    for (std::size_t part = 0; part < 2; ++part) text += synth.DumpPart(part);
+    return text;
+}
+
+Bytes OtherDevice(Bytes m)
+{
+    m[2] = 0x11;
+    return m;
+}
+
+struct MergeCase {
+    const char* name;
+    std::vector<Bytes> in;  // after one that leaves at once; all wait
+    std::vector<int> want;  // what leaves, by index into `in`
+};
+
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::uint8_t> kDump129(129, 0x7F);
+
+const MergeCase kMergeCases[] = {
+    {"OtherAddressBehindMerges",
+     {DataSet(0x10, 0x51, {1}), DataSet(0x10, 0x52, {1}), DataSet(0x10, 0x51, {2})},
+     {2, 1}},
+    {"ToneDumpBehindAppends",
+     {DataSet(0x12, 0x51, {1}), DataSet(0x12, 0x00, kDump129), DataSet(0x12, 0x51, {2})},
+     {0, 1, 2}},
+    {"DumpCarriedIntoTheNextBlockAppends",
+     {DataSet(0x11, 0x00, {1}), DataSet(0x10, 0x00, kDump129), DataSet(0x11, 0x00, {2})},
+     {0, 1, 2}},
+    {"JustPastTheCarriedRunMerges",
+     {DataSet(0x11, 0x01, {1}), DataSet(0x10, 0x00, kDump129), DataSet(0x11, 0x01, {2})},
+     {2, 1}},
+    {"DumpEndingJustBeforeMerges",
+     {DataSet(0x10, 0x51, {1}), DataSet(0x10, 0x00, std::vector<std::uint8_t>(0x51, 9)), DataSet(0x10, 0x51, {2})},
+     {2, 1}},
+    {"DumpEndingOnItAppends",
+     {DataSet(0x10, 0x51, {1}), DataSet(0x10, 0x00, std::vector<std::uint8_t>(0x52, 9)), DataSet(0x10, 0x51, {2})},
+     {0, 1, 2}},
+    {"WaveBehindOverlappingItsLastByteAppends",
+     {DataSet(0x10, 0x04, {1}), DataSet(0x10, 0x01, {0, 2, 2, 6}), DataSet(0x10, 0x04, {2})},
+     {0, 1, 2}},
+    {"OtherPartsDumpMerges",
+     {DataSet(0x10, 0x51, {1}), DataSet(0x10, 0x00, kDump129, 1), DataSet(0x10, 0x51, {2})},
+     {2, 1}},
+    {"OtherDevicesDumpMerges",
+     {DataSet(0x10, 0x51, {1}), OtherDevice(DataSet(0x10, 0x00, kDump129)), DataSet(0x10, 0x51, {2})},
+     {2, 1}},
+    {"RequestForItAppends",
+     {DataSet(0x10, 0x51, {1}), BuildRequest(0x10, 0, kPatchRanges[1]), DataSet(0x10, 0x51, {2})},
+     {0, 1, 2}},
+    {"OtherMessageBehindMerges", {DataSet(0x10, 0x51, {1}), Numbered(1), DataSet(0x10, 0x51, {2})}, {2, 1}},
+    {"AfterTheDumpTheNextEditMergesAgain",
+     {DataSet(0x12, 0x51, {1}), DataSet(0x12, 0x00, kDump129), DataSet(0x12, 0x51, {2}), DataSet(0x12, 0x51, {3})},
+     {0, 1, 3}},
+};
+
+class MergeTest : public SendQueueTest, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(MergeTest, NewerValueTakesAWaitingPlaceOnlyWhenNothingBehindItTouchesTheAddress)
+{
+    const MergeCase& c = GetParam();
+    Open(-1, 20ms);
+    const Bytes lead = Numbered(0);
+    port_->SendSysx(lead);
+    for (const Bytes& m : c.in) port_->SendSysx(m);
+    EXPECT_EQ(port_->PendingMessages(), c.want.size());
+    RunUntilEmpty();
+    std::vector<Bytes> want = {lead};
+    for (int i : c.want) want.push_back(c.in[static_cast<std::size_t>(i)]);
     EXPECT_EQ(Hex(wire_->Messages()), Hex(want));
+    // Whatever merged, the synthesizer ends as if every message had gone.
+    std::vector<Bytes> all = {lead};
+    all.insert(all.end(), c.in.begin(), c.in.end());
+    EXPECT_EQ(MemoryAfter(wire_->Messages()), MemoryAfter(all));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MergeTest, ::testing::ValuesIn(kMergeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An edit waits, the part is reset from the patch file, and the bar is then
+// held: the memory ends with the bar's last value in both tone blocks, and
+// the backlog behind the dumps stays at one message per address.
+TEST_F(SendQueueTest, HeldBarAfterAResetEndsWithItsValueInBothToneBlocks)
+{
+    Open(-1, 20ms);
+    std::vector<Bytes> all;
+    auto send = [&](const Bytes& m) {
+        all.push_back(m);
+        port_->SendSysx(m);
+    };
+    send(DataSet(0x10, 0x51, {0x20}));
+    send(DataSet(0x12, 0x51, {0x20}));
+    const std::vector<Bytes> reset = Burst();
+    for (std::size_t i = 0; i < 5; ++i) send(reset[i]);
+    const std::size_t ahead = port_->PendingMessages();
+    EXPECT_EQ(ahead, 6u);
+    // All within the wait of the first 12H message, the last one too.
+    std::size_t most = 0;
+    for (int edit = 0; edit < 40; ++edit) {
+        const auto value = static_cast<std::uint8_t>(edit % 128);
+        send(DataSet(0x10, 0x51, {value}));
+        send(DataSet(0x12, 0x51, {value}));
+        most = std::max(most, port_->PendingMessages());
+        RunFor(400us);
+    }
+    EXPECT_LE(most, ahead + 2);
+    RunUntilEmpty();
+    EXPECT_EQ(MemoryAfter(wire_->Messages()), MemoryAfter(all));
+    ExpectSpacing(20ms);
 }
 
 TEST_F(SendQueueTest, OutputThatCannotTakeAMessageYetGetsItLaterWholeAndOnce)

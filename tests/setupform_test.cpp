@@ -477,6 +477,32 @@ const TwoStarts kTwoStarts[] = {
 INSTANTIATE_TEST_SUITE_P(Shifts, DeviceByName, ::testing::ValuesIn(kTwoStarts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A per-user file whose lock never comes (a folder of the lock's name): OK
+// still closes the dialog and writes velko.ini as always, warns once, and
+// the device stays stored for the run.
+TEST_F(SetupForm, LockedPerUserFileStillLetsOkThrough)
+{
+    Make({"A", "B"});
+    const QString conf = dir.filePath("config/velko/velko.conf");
+    ASSERT_TRUE(QDir().mkpath(conf + ".lock"));
+    UserSettings settings(conf);
+    form->UseUserSettings(settings);
+    Show();
+    form->ComboMidiOut->setCurrentIndex(2);
+    WarningCatcher catcher;
+    ClickOk();
+    EXPECT_FALSE(form->isVisible());
+    QFile ini(Ini());
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ini.readAll(), SettingsFile::Contents(2));
+    // The settings' own warning, once; the dialog still says what it could not save.
+    EXPECT_EQ(WarningCatcher::Messages().filter("cannot write the settings file").size(), 1) << WarningCatcher::All();
+    EXPECT_EQ(WarningCatcher::Messages().filter("cannot save the output device's name").size(), 1)
+        << WarningCatcher::All();
+    EXPECT_EQ(settings.OutputDevice(), (StoredDevice{2, "B"}));
+    EXPECT_EQ(UserSettings(conf).OutputDevice(), (StoredDevice{2, "B"}));
+}
+
 // velko.ini that cannot be written keeps the stored pair as it was, so the
 // pair still describes what velko.ini holds.
 TEST_F(SetupForm, UnsavedIniKeepsTheStoredDevice)

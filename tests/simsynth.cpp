@@ -255,7 +255,7 @@ int main(int argc, char** argv)
             const Message m = ParseHex(in);
             ok = !m.empty();
             if (ok)
-                for (auto& a : core.Take(m, static_cast<long long>(jack_get_time())))
+                for (auto& a : core.Take(m, std::nullopt))
                     if (answered(a)) pending.push_back(std::move(a));
         } else if (cmd == "silent") {
             ok = OnOff(in, silent);

@@ -137,11 +137,17 @@ TEST(SimSynth, CountsMalformedAndCloseMessages)
     synth.Feed(rq, 5000);   // too close
     synth.Feed(rq, 20000);  // far enough
     EXPECT_EQ(synth.Count().tooClose, 1u);
+    // One taken from stdin has a clock of its own: it is not timed, and the
+    // wire's next message is measured from the wire's last.
+    synth.Take(rq, std::nullopt);
+    synth.Feed(rq, 25000);  // too close to 20000
+    synth.Feed(rq, 35000);
+    EXPECT_EQ(synth.Count().tooClose, 2u);
     synth.Feed(H("F0 41 10 6A 12 02 00 90"), 40000);                       // cut by a note-on
     synth.Feed(H("F0 41 10 6A 11 02 00 18 00 00 00 00 01 65 F7"), 60000);  // block 18H: no such memory
     synth.Feed(H("F0 41 10 6A 11 02 00 00 00 00 00 00 48 37 F7"), 80000);  // bad checksum
     EXPECT_EQ(synth.Count().malformed, 3u);
-    EXPECT_EQ(synth.Count().requests, 3u);
+    EXPECT_EQ(synth.Count().requests, 6u);
     EXPECT_NE(synth.DescribeCounters().find("malformed 3 "), std::string::npos) << synth.DescribeCounters();
 }
 

@@ -40,11 +40,13 @@ void SimSynthCore::Apply(std::span<const std::uint8_t> message, bool count)
     if (count) ++counters_.applied;
 }
 
-std::vector<Message> SimSynthCore::Take(std::span<const std::uint8_t> message, long long micros)
+std::vector<Message> SimSynthCore::Take(std::span<const std::uint8_t> message, std::optional<long long> micros)
 {
     ++counters_.received;
-    if (last_ && micros - *last_ < minGapMicros) ++counters_.tooClose;
-    last_ = micros;
+    if (micros) {
+        if (last_ && *micros - *last_ < minGapMicros) ++counters_.tooClose;
+        last_ = micros;
+    }
 
     const auto r = ParseRolandMessage(message);
     if (!r) {

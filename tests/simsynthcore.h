@@ -45,8 +45,10 @@ public:
     // Raw MIDI bytes as they come in, at a time in microseconds; returns the
     // answers to send, in order.
     std::vector<Message> Feed(std::span<const std::uint8_t> bytes, long long micros);
-    // One whole message, counted like any other.
-    std::vector<Message> Take(std::span<const std::uint8_t> message, long long micros);
+    // One whole message, counted like any other. One that did not come over
+    // the wire has no time (nullopt) and takes no part in the gap count: its
+    // clock is not the wire's.
+    std::vector<Message> Take(std::span<const std::uint8_t> message, std::optional<long long> micros);
 
     void PowerCycle();  // back to the starting memory
     void Clear();       // every byte 00H

@@ -1,20 +1,31 @@
 #include "midiout/usersettings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <future>
+#include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTemporaryDir>
 
+#include "childprocess.h"
 #include "midiout/devicebyname.h"
 #include "tempconfig.h"
+#include "warningcatcher.h"
 
 namespace velko {
 namespace {
@@ -225,6 +236,144 @@ TEST_F(UserSettingsTest, UnwritableFileIsReportedNotFatal)
     EXPECT_FALSE(s.SetOutputDevice({1, QStringLiteral("A")}));
 }
 
+// A write that cannot take the lock: how the lock is kept from it.
+struct LockCase {
+    const char* name;
+    std::function<std::shared_ptr<void>(const QString& lockPath)> hold;  // released when dropped
+};
+
+const LockCase kLockCases[] = {
+    {"LockIsADirectory",
+     [](const QString& lock) {
+         QDir().mkpath(lock);
+         return std::shared_ptr<void>();
+     }},
+    {"LockHeldByAnotherProcess",
+     [](const QString& lock) {
+         auto child = std::make_shared<test::ChildProcess>();
+         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+         if (!child->StartPiped({self, "--hold-lock", lock.toStdString()}, "/dev/null")) return std::shared_ptr<void>();
+         const auto lines = child->ReadUntil("locked");
+         EXPECT_EQ(lines.back(), "locked");
+         return std::static_pointer_cast<void>(child);
+     }},
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+class LockedOut : public ::testing::TestWithParam<LockCase> {
+protected:
+    QString Path() const { return dir.filePath("velko/velko.conf"); }
+    QTemporaryDir dir;
+};
+
+// Each write comes back soon with false, only the first of the run warns, and
+// the values stay for the run, in the same object and in one made later.
+TEST_P(LockedOut, WritesComeBackSoonWarnOnceAndKeepTheValues)
+{
+    QDir().mkpath(dir.filePath("velko"));
+    PutFile(Path(), "[output]\ngapMs=40\n");
+    const auto holder = GetParam().hold(Path() + ".lock");
+    test::WarningCatcher warnings;
+    UserSettings s(Path());
+    const std::function<bool()> writes[] = {
+        [&] { return s.SetGapMs(30); },
+        [&] { return s.SetDeviceId(0x11); },
+        [&] {
+            return s.SetOutputDevice({2, QStringLiteral("B")});
+        },
+    };
+    for (const auto& write : writes) {
+        // Run aside, so a write that waits for ever fails the test instead of hanging it.
+        auto task = std::make_shared<std::packaged_task<bool()>>(write);
+        auto done = task->get_future();
+        const auto start = std::chrono::steady_clock::now();
+        std::thread([task] { (*task)(); }).detach();
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the write waited";
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(1));
+        EXPECT_FALSE(done.get());
+    }
+    EXPECT_EQ(warnings.Count(), 1) << warnings.All();
+    EXPECT_TRUE(warnings.All().find("velko.conf") != std::string::npos) << warnings.All();
+    const UserSettings later(Path());
+    for (const UserSettings* settings : {static_cast<const UserSettings*>(&s), &later}) {
+        EXPECT_EQ(settings->GapMs(), 30);
+        EXPECT_EQ(settings->DeviceId(), 0x11);
+        EXPECT_EQ(settings->OutputDevice(), (StoredDevice{2, "B"}));
+    }
+    EXPECT_EQ(FileBytes(Path()), "[output]\ngapMs=40\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LockedOut, ::testing::ValuesIn(kLockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Junk is moved aside once, with a warning, and a clean file started; the
+// next write finds a good file and neither moves nor warns.
+TEST_F(UserSettingsTest, JunkFileIsMovedAsideOnce)
+{
+    QByteArray junk;
+    for (int i = 0; i < 2000; ++i) junk += static_cast<char>((i * 37 + 11) % 256);
+    PutFile(Path(), junk);
+    test::WarningCatcher warnings;
+    {
+        UserSettings s(Path());
+        EXPECT_TRUE(s.SetGapMs(30));
+        EXPECT_TRUE(s.SetDeviceId(0x11));
+    }
+    EXPECT_EQ(warnings.Count(), 1) << warnings.All();
+    EXPECT_EQ(FileBytes(Path() + ".broken"), junk);
+    EXPECT_FALSE(QFileInfo::exists(Path() + ".broken.2"));
+    const QByteArray clean = FileBytes(Path());
+    EXPECT_LT(clean.size(), 100) << clean.toStdString();
+    const UserSettings again(Path());
+    EXPECT_EQ(again.GapMs(), 30);
+    EXPECT_EQ(again.DeviceId(), 0x11);
+}
+
+// Junk around keys of ours: the file is moved aside whole, and the new one
+// keeps what the old one held of ours, and none of the junk.
+TEST_F(UserSettingsTest, JunkAroundOurKeysIsMovedAsideAndOurKeysKept)
+{
+    const QByteArray old("[output]\ngapMs=40\n\x01\x02junk\x7f\n[synth]\ndeviceId=18\n");
+    PutFile(Path(), old);
+    test::WarningCatcher warnings;
+    {
+        UserSettings s(Path());
+        EXPECT_EQ(s.GapMs(), 40);
+        EXPECT_TRUE(s.SetInputDeviceName(QStringLiteral("In")));
+    }
+    EXPECT_EQ(warnings.Count(), 1) << warnings.All();
+    EXPECT_EQ(FileBytes(Path() + ".broken"), old);
+    EXPECT_FALSE(FileBytes(Path()).contains("junk")) << FileBytes(Path()).toStdString();
+    const UserSettings again(Path());
+    EXPECT_EQ(again.GapMs(), 40);
+    EXPECT_EQ(again.DeviceId(), 18);
+    EXPECT_EQ(again.InputDeviceName(), QStringLiteral("In"));
+}
+
+// A FIFO in the file's place is read by the program's reader, which never
+// waits for a writer: defaults at once, and a write refused with one warning.
+TEST_F(UserSettingsTest, FifoInItsPlaceGivesDefaultsAtOnce)
+{
+    QDir().mkpath(QFileInfo(Path()).absolutePath());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path()).constData(), 0600), 0);
+    test::WarningCatcher warnings;
+    auto task = std::make_shared<std::packaged_task<std::pair<int, bool>()>>([this] {
+        UserSettings s(Path());
+        const int gap = s.GapMs();
+        return std::pair{gap, s.SetGapMs(30)};
+    });
+    auto done = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "reading waited";
+    const auto [gap, written] = done.get();
+    EXPECT_EQ(gap, kGapDefaultMs);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(warnings.Count(), 1) << warnings.All();
+    EXPECT_TRUE(QFileInfo(Path()).exists());
+}
+
 // The default location follows XDG_CONFIG_HOME, read when the settings are made.
 TEST_F(UserSettingsTest, DefaultFileIsUnderXdgConfigHome)
 {
@@ -298,6 +447,15 @@ int main(int argc, char** argv)
 {
     velko::test::UseTemporaryConfigHome();
     QCoreApplication app(argc, argv);
+    // The other process of a held lock: holds it until its stdin closes.
+    if (argc == 3 && std::string(argv[1]) == "--hold-lock") {
+        QLockFile lock(QString::fromLocal8Bit(argv[2]));
+        if (!lock.lock()) return 1;
+        std::cout << "locked" << std::endl;
+        while (std::getchar() != EOF) {
+        }
+        return 0;
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
