@@ -196,6 +196,14 @@ TEST_F(AllPartsWindowTest, TheCommandsAndTheirKeysClashWithNothing)
     for (QAction* a : win->findChildren<QAction*>())
         for (const QKeySequence& k : a->shortcuts())
             EXPECT_TRUE(keys.insert(k.toString()).second) << k.toString().toStdString() << " twice";
+    // The keys reach the commands also from a box's text field.
+    for (const char* box : {"LFO1", "Partlist"}) {
+        SCOPED_TRACE(box);
+        win->Box(box)->setFocus();
+        QTest::keyClick(win->Box(box), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_TRUE(win->SavingAllParts());
+        win->CancelReceive();
+    }
     for (QAction* a : actions) {
         const QString text = a->text();
         const auto amp = text.indexOf(QLatin1Char('&'));
