@@ -23,6 +23,7 @@
 #include "messages/parammap.h"
 #include "messages/sysex.h"
 #include "messages/sysexinput.h"
+#include "settings/fileread.h"
 
 namespace {
 

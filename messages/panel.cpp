@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "messages/fileread.h"
+#include "messages/hexbytes.h"
 
 namespace velko {
 
@@ -498,23 +498,6 @@ SyxDecode DecodeSyxMessages(std::span<const Message> messages)
     }
     if (messages.empty()) return Fail(SyxError::Empty, "there are no messages");
     return FromImages(images, skipped);
-}
-
-SyxDecode ReadSyxFile(const std::filesystem::path& file)
-{
-    std::vector<std::uint8_t> bytes;
-    bool tooLarge = false;
-    const auto problem = ReadRegularFile(file, [&](std::string_view chunk) {
-        if (bytes.size() + chunk.size() > kSyxReadLimit) {
-            tooLarge = true;
-            return false;
-        }
-        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-        return true;
-    });
-    if (problem) return Fail(problem->missing ? SyxError::Missing : SyxError::Unreadable, problem->detail);
-    if (tooLarge) return Fail(SyxError::TooLarge, "it is larger than " + std::to_string(kSyxReadLimit) + " bytes");
-    return DecodeSyx(bytes);
 }
 
 void ApplySyx(const SyxDecode& decode, Panel& panel)

@@ -130,10 +130,6 @@ std::optional<std::vector<std::uint8_t>> HexTextBytes(std::span<const std::uint8
 // Each must be one whole F0 ... F7 message.
 SyxDecode DecodeSyxMessages(std::span<const Message> messages);
 
-// Reads at most kSyxReadLimit bytes (a larger file is TooLarge) and
-// decodes them. A FIFO, directory or device is refused without waiting.
-SyxDecode ReadSyxFile(const std::filesystem::path& file);
-
 // Sets every control the decode holds a value for; nothing on an error.
 void ApplySyx(const SyxDecode& decode, Panel& panel);
 

@@ -10,12 +10,12 @@
 
 #include "messages/allparts.h"
 #include "messages/allpartsreceive.h"
-#include "midiout/atomicfile.h"
-#include "midiout/localpath.h"
-#include "midiout/sendqueue.h"
-#include "midiout/usersettings.h"
+#include "midi/sendqueue.h"
+#include "settings/atomicfile.h"
+#include "settings/fileread.h"
+#include "settings/localpath.h"
+#include "settings/usersettings.h"
 #include "windows/frmmain.h"
-#include "windows/syxfile.h"
 
 namespace velko {
 
@@ -45,7 +45,7 @@ void FrmMain::SendAllPartsFromFile(const QString& path)
         return;
     }
     std::vector<std::uint8_t> bytes;
-    const SyxDecode read = ReadSyxBytes(FsPath(path), bytes);
+    const SyxDecode read = ReadSyxFile(FsPath(path), &bytes);
     const AllPartsSend plan =
         read.error == SyxError::None ? PlanSendAllParts(bytes, deviceId_) : AllPartsSend{read, {}, {}, {}};
     if (plan.check.error != SyxError::None) {

@@ -17,12 +17,12 @@
 #include "messages/allparts.h"
 #include "messages/panel.h"
 #include "messages/patchreceive.h"
-#include "midiout/atomicfile.h"
-#include "midiout/localpath.h"
-#include "midiout/usersettings.h"
+#include "settings/atomicfile.h"
+#include "settings/localpath.h"
+#include "settings/usersettings.h"
 #include "windows/editsteps.h"
 #include "windows/frmmain.h"
-#include "windows/syxfile.h"
+#include "settings/fileread.h"
 
 namespace velko {
 
@@ -342,7 +342,7 @@ QString FrmMain::ApplyReceived(const ReceiveResult& result)
 bool FrmMain::OpenPatchFile(const QString& path)
 {
     std::vector<std::uint8_t> bytes;
-    SyxDecode decode = ReadSyxBytes(FsPath(path), bytes);
+    SyxDecode decode = ReadSyxFile(FsPath(path), &bytes);
     // A file of several parts would mix their sounds: one part is taken.
     const std::vector<int> parts = decode.error == SyxError::None ? SyxParts(bytes) : std::vector<int>{};
     QString from;
