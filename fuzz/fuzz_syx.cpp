@@ -121,6 +121,10 @@ void CheckParts(std::span<const std::uint8_t> bytes, const SyxDecode& whole)
         else if (d.error == SyxError::None) {
             Require(held, "a part the input does not hold decodes");
             CheckGood(d);
+            // Alone in the input, the part decodes as the whole does.
+            if (parts.size() == 1 && d.bars == whole.bars && d.boxes == whole.boxes)
+                Require(d.messagesSkipped == whole.messagesSkipped && d.valuesClamped == whole.valuesClamped,
+                        "a file's one part counts otherwise than the whole file");
         } else {
             Require(d.error == SyxError::NothingKnown, "a part of a good input gives another error than nothing known");
         }
