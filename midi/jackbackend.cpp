@@ -682,15 +682,19 @@ private:
             // raw monotonic one): both are read together, and the due time
             // moved by their difference.
             const jack_time_t jackNow = jack_get_time();
-            const auto ahead =
-                std::chrono::duration_cast<std::chrono::microseconds>(due - std::chrono::steady_clock::now()).count();
+            // A due time already past keeps its frame too: the period of
+            // latency below leaves room for a window that handed it over a
+            // little late, and what the next cycle cannot reach goes at
+            // once. Bounded, so that the frame stays behind the cycles.
+            const auto ahead = std::max<std::int64_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(due - std::chrono::steady_clock::now()).count(),
+                -1000000);
             // One period on top, as for the untimed messages: a message due
             // now can only go in the next cycle, and with every message a
             // period later the first of a burst is not late against the
             // ones after it.
-            head.due =
-                jack_time_to_frames(s_->client, ahead > 0 ? jackNow + static_cast<jack_time_t>(ahead) : jackNow) +
-                jack_get_buffer_size(s_->client);
+            head.due = jack_time_to_frames(s_->client, jackNow + static_cast<jack_time_t>(ahead)) +
+                       jack_get_buffer_size(s_->client);
             head.timed = 1;
         }
         const std::size_t need = sizeof head + bytes.size();

@@ -6,6 +6,8 @@
 # (VmRSS less RssShmem); the same for a plain Qt window that is one JACK MIDI
 # client (bench/jack_window.cpp).
 # Usage: idle-wakeups.sh path/to/velko path/to/patchinit.txt path/to/bench_jack_window
+# With VELKO_IDLE_SMAPS=DIR, /proc/<pid>/smaps of both go to DIR/velko.smaps
+# and DIR/baseline.smaps when their memory is taken, to see where it goes.
 set -uo pipefail
 
 VELKO_BIN=${1:?usage: idle-wakeups.sh velko patchinit.txt bench_jack_window}
@@ -51,6 +53,7 @@ sleep 10
 s1=$(switches "$VPID")
 velko_sw=$((s1 - s0))
 velko_mem=$(own_kib "$VPID")
+[[ -n ${VELKO_IDLE_SMAPS:-} ]] && cp "/proc/$VPID/smaps" "$VELKO_IDLE_SMAPS/velko.smaps"
 velko_threads=$(threads "$VPID")
 
 spawn "$BASELINE"
@@ -62,6 +65,7 @@ sleep 10
 s1=$(switches "$BPID")
 base_sw=$((s1 - s0))
 base_mem=$(own_kib "$BPID")
+[[ -n ${VELKO_IDLE_SMAPS:-} ]] && cp "/proc/$BPID/smaps" "$VELKO_IDLE_SMAPS/baseline.smaps"
 base_threads=$(threads "$BPID")
 
 printf 'splash CPU: %s %% of a core (8 s)\n' "$splash"

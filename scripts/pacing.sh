@@ -7,10 +7,17 @@
 # due its predecessor's due time plus that one's wire time (10 bits a byte
 # at 31 250 baud) plus the gap, the first of a burst when it arrived; the
 # error of a message is its arrival less that time, the frames converted at
-# the rate the server actually ran at. Prints, for each gap
+# the nominal rate. Prints, for each gap
 # and command: the messages measured, the earliest, median and worst error
 # in ms, how many arrived early (more than one frame, 0.02 ms, before their
 # time) and how many more than 0.2 ms and 1 ms late.
+#
+# A server that wakes a period late (jackd logs "XRun"; the dummy driver on a
+# busy machine does now and then) loses that period from its frame count, and
+# its frame clock starts again from the late wake-up. A burst during which
+# that happened is a period "early" in frames from then on although every
+# message kept the steady clock's time, so the table is printed twice: all
+# bursts, and only the bursts during which the server woke on time.
 #
 #   scripts/pacing.sh [BUILD_DIR]     (default: build)
 #
@@ -57,21 +64,29 @@ pass_startup
 wait_for 5 has_port Velko:Velko || fail "no virtual port"
 jack_connect Velko:Velko timed:input || fail "jack_connect"
 
-# The dummy server's frames do not keep the steady clock's time exactly (it
-# sleeps between cycles, and the sleeps come late by a few microseconds), so
-# the frames are converted at the rate the server ran at over the whole run:
-# "frame_time usecs" from jack_showtime at the start and at the end. It
-# prints until stopped and does not end on SIGTERM.
+# The errors are taken at the nominal rate. The dummy server's frames keep
+# JACK's time only roughly: its sleeps overshoot, so its frames run some ppm
+# slow (6 ppm over 10 s on a quiet machine, more under load), which a 5 s
+# burst reads as a few hundredths of a millisecond early; and each late
+# wake-up loses time. The rate over the whole run ("frame_time usecs" from
+# jack_showtime at the start and at the end) is only shown: it holds the
+# lost time, and jack_showtime's usecs are its cycle's, not those of its
+# frame_time, so each sample is off by up to a period. jack_showtime prints
+# until stopped and does not end on SIGTERM.
 server_clock() {
   timeout -s KILL 2 jack_showtime 2>/dev/null | sed -En '2{s/.*frame_time = ([0-9]+) usecs = ([0-9]+).*/\1 \2/p;q}'
 }
 
-# "gap command burst frames length" per message, into bursts.txt.
+late_wakeups() { grep -c XRun "$WORK/jackd.log"; }
+
+# "gap command burst frames length late" per message, into bursts.txt; late
+# is how many late wake-ups the server logged during the burst.
 : >"$WORK/bursts.txt"
 BURSTS=0
 burst() {
-  local gap=$1 what=$2 n=$3
+  local gap=$1 what=$2 n=$3 late
   shift 3
+  late=$(late_wakeups)
   mark_timed
   "$@"
   wait_for 20 new_timed_at_least "$n" || fail "$what at gap $gap: $(new_timed | wc -l) of $n messages"
@@ -79,7 +94,8 @@ burst() {
   sleep "$(awk -v g="$gap" 'BEGIN { print 0.3 + g / 1000 }')"
   (($(new_timed | wc -l) == n)) || fail "$what at gap $gap: $(new_timed | wc -l) messages, not $n"
   BURSTS=$((BURSTS + 1))
-  new_timed | awk -v gap="$gap" -v what="$what" -v b="$BURSTS" '{ print gap, what, b, $1, NF - 1 }' >>"$WORK/bursts.txt"
+  late=$(($(late_wakeups) - late))
+  new_timed | awk -v gap="$gap" -v what="$what" -v b="$BURSTS" -v late="$late" '{ print gap, what, b, $1, NF - 1, late }' >>"$WORK/bursts.txt"
 }
 
 send_panel() { key_to "$editor" F5 || fail "focus"; }
@@ -95,21 +111,31 @@ done
 
 CLOCK_END=$(server_clock)
 rate=$(awk -v a="$CLOCK_START" -v b="$CLOCK_END" 'BEGIN { split(a, x); split(b, y); printf "%.2f", (y[1] - x[1]) / (y[2] - x[2]) * 1e6 }')
-echo "the server ran at $rate frames a second (nominal $RATE)"
-# "gap command error" per message after the first of a burst.
-awk -v rate="$rate" '
+echo "the server ran at $rate frames a second over the run (nominal $RATE), $(late_wakeups) late wake-ups"
+# "gap command error late" per message after the first of a burst.
+awk -v rate="$RATE" '
   { t = $4 / rate * 1000 }
   $3 != b { b = $3; due = t; plen = $5; next }
-  { due += plen * 10 / 31.25 + $1; printf "%d %s %.4f\n", $1, $2, t - due; plen = $5 }' "$WORK/bursts.txt" >"$WORK/errors.txt"
-printf '%-5s %-16s %5s %9s %9s %9s %6s %8s %7s\n' gap command n earliest median worst early ">0.2ms" ">1ms"
-for gap in 5 20 100; do
-  for what in "Initialize>Part" "Send_Panel"; do
-    awk -v g="$gap" -v w="$what" '$1 == g && $2 == w { print $3 }' "$WORK/errors.txt" | sort -g |
-      awk -v g="$gap" -v w="$what" -v frame="$(awk -v r="$RATE" 'BEGIN { print 1000 / r }')" '
-        { v[NR] = $1; if ($1 < -frame) early++; if ($1 > 0.2) over++; if ($1 > 1) far++ }
-        END {
-          med = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-          printf "%-5s %-16s %5d %9.3f %9.3f %9.3f %6d %8d %7d\n", g, w, NR, v[1], med, v[NR], early, over, far
-        }'
+  { due += plen * 10 / 31.25 + $1; printf "%d %s %.4f %d\n", $1, $2, t - due, $6; plen = $5 }' "$WORK/bursts.txt" >"$WORK/errors.txt"
+table() {
+  local all=$1
+  printf '%-5s %-16s %5s %9s %9s %9s %6s %8s %7s\n' gap command n earliest median worst early ">0.2ms" ">1ms"
+  for gap in 5 20 100; do
+    for what in "Initialize>Part" "Send_Panel"; do
+      awk -v g="$gap" -v w="$what" -v all="$all" '$1 == g && $2 == w && (all || $4 == 0) { print $3 }' "$WORK/errors.txt" |
+        sort -g |
+        awk -v g="$gap" -v w="$what" -v frame="$(awk -v r="$RATE" 'BEGIN { print 1000 / r }')" '
+          { v[NR] = $1; if ($1 < -frame) early++; if ($1 > 0.2) over++; if ($1 > 1) far++ }
+          END {
+            if (NR == 0) { printf "%-5s %-16s %5d\n", g, w, 0; exit }
+            med = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+            printf "%-5s %-16s %5d %9.3f %9.3f %9.3f %6d %8d %7d\n", g, w, NR, v[1], med, v[NR], early, over, far
+          }'
+    done
   done
-done
+}
+echo "all $BURSTS bursts:"
+table 1
+echo "the $(awk '$6 == 0 { b[$3] = 1 } END { print length(b) }' "$WORK/bursts.txt") bursts during which the server woke on time" \
+  "($(awk '$6 > 0 { b[$3] = 1 } END { print length(b) }' "$WORK/bursts.txt") with a late wake-up left out):"
+table 0

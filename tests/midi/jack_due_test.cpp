@@ -170,6 +170,71 @@ TEST_P(JackDue, ABurstArrivesAtItsDueFramesWithinOneFrame)
     backend->CloseOutput();
 }
 
+// A message handed over a little after its due time (a window that woke
+// late, the first of a burst) still has the period of latency in hand: it
+// leaves at its own frame when the next cycle still reaches it, else at the
+// start of that cycle, never a whole handover delay late.
+TEST_P(JackDue, AMessageHandedOverLateStillLeavesAtItsDueFrame)
+{
+    test::PrivateJackd jackd;
+    ASSERT_TRUE(jackd.Ready()) << jackd.Log();
+    ::setenv("VELKO_MIDI_API", "jack", 1);
+    std::unique_ptr<MidiBackend> backend = MakeSystemBackend();
+    ::unsetenv("VELKO_MIDI_API");
+    ASSERT_EQ(backend->ApiName(), "jack");
+    Receiver rx;
+    ASSERT_TRUE(rx.Ok());
+    if (GetParam().virtualPort) {
+        ASSERT_EQ(jack_connect(rx.Client(), "Velko:Velko", "due-rx:in"), 0);
+    } else {
+        ASSERT_TRUE(backend->OpenOutput("due-rx:in")) << backend->LastError();
+    }
+    const jack_nframes_t period = jack_get_buffer_size(rx.Client());
+
+    // How late each is handed over, all within a period (5.3 ms).
+    constexpr std::array<int, 6> kLateUs = {200, 700, 1500, 2600, 3800, 4900};
+    constexpr int kMessages = 24;
+    std::vector<jack_nframes_t> want;
+    std::vector<jack_nframes_t> latest;
+    auto due = Clock::now() + std::chrono::milliseconds(50);
+    for (int i = 0; i < kMessages; ++i) {
+        due += std::chrono::microseconds(7100);
+        const auto late = std::chrono::microseconds(kLateUs[static_cast<std::size_t>(i) % kLateUs.size()]);
+        std::this_thread::sleep_until(due + late);
+        const std::vector<std::uint8_t> m = {0xF0, 0x7D, static_cast<std::uint8_t>(i), 0xF7};
+        const bool sent = GetParam().virtualPort ? backend->SendVirtualAt(m, due) : backend->SendOutputAt(m, due);
+        ASSERT_TRUE(sent) << backend->LastError();
+        const jack_nframes_t cycle = jack_last_frame_time(rx.Client());
+        const auto ahead = std::chrono::duration_cast<std::chrono::microseconds>(due - Clock::now()).count();
+        want.push_back(jack_time_to_frames(rx.Client(), jack_get_time() + static_cast<jack_time_t>(ahead)) + period);
+        // The next cycle begins at cycle + period, or, when one began just
+        // after the send, a period later.
+        latest.push_back(std::max<jack_nframes_t>(want.back(), cycle + 2 * period));
+    }
+    std::this_thread::sleep_until(due + std::chrono::milliseconds(100));
+    const std::vector<Event> got = rx.Events();
+    const std::string log = jackd.Log();
+    if (log.find("was not finished") == std::string::npos) {
+        ASSERT_EQ(got.size(), want.size()) << log;
+    }
+    int onItsFrame = 0;
+    for (const Event& e : got) {
+        ASSERT_GE(e.number, 0);
+        ASSERT_LT(e.number, kMessages);
+        const auto n = static_cast<std::size_t>(e.number);
+        const auto off = static_cast<std::int32_t>(e.frame - want[n]);
+        EXPECT_GE(off, -1) << "message " << e.number << " at frame " << e.frame << ", due at frame " << want[n];
+        EXPECT_LE(static_cast<std::int32_t>(e.frame - latest[n]), 1)
+            << "message " << e.number << " at frame " << e.frame << ", due at frame " << want[n]
+            << ", the next cycle no later than frame " << latest[n] - period;
+        onItsFrame += std::abs(off) <= 1 ? 1 : 0;
+    }
+    // Handed over early in a cycle the message can only go at the next one;
+    // later in it, at its own frame. Both happen many times in 24.
+    EXPECT_GE(onItsFrame, kMessages / 4) << "of " << got.size();
+    backend->CloseOutput();
+}
+
 INSTANTIATE_TEST_SUITE_P(Ports, JackDue,
                          ::testing::Values(DueCase{"VirtualPort", true}, DueCase{"NumberedDevice", false}),
                          test::kPrintedName);
