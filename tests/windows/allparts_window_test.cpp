@@ -354,6 +354,25 @@ TEST_F(AllPartsWindowTest, SendAllPartsSendsEachPartToItsPartAndLeavesThePanel)
     for (std::size_t p = 0; p < kPartCount; ++p) EXPECT_EQ(fresh.DumpPart(p), reference.DumpPart(p)) << p + 1;
 }
 
+// The parts go to the synthesizer set up now, whatever device ID the file
+// was saved for; while a receive runs nothing is sent among its answers.
+TEST_F(AllPartsWindowTest, SendAllPartsUsesTheDeviceIdOfNowAndWaitsForAReceive)
+{
+    const QString path = WriteFile("all.syx", AllPartsBytes(Header(), NinePanels()));
+    ASSERT_TRUE(win->ReceivePatch());
+    Sent().clear();
+    win->SendAllPartsFromFile(path);
+    EXPECT_TRUE(Sent().empty()) << Hex(Sent());
+    EXPECT_EQ(Status(), "Send All Parts waits until the receive is over.");
+    win->CancelReceive();
+
+    ASSERT_TRUE(win->SetDeviceId(0x11));
+    win->SendAllPartsFromFile(path);
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t{459}, 5000);
+    for (const Bytes& m : Sent()) EXPECT_TRUE(IsWellFormedDataSet(m, 0x11)) << Hex(m);
+    QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("Sent 9 parts"), 5000);
+}
+
 TEST_F(AllPartsWindowTest, SendAllPartsShowsTheQueuesProgress)
 {
     win->MIDIOutput1().SetSendGap(2ms);
