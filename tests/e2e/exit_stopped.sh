@@ -20,8 +20,7 @@ require_tools Xvfb openbox xdotool xprop xwininfo jackd jack_lsp jack_connect ja
 failure_report() {
   echo "---- velko ----" >&2
   tail -n 40 "$WORK/velko.log" >&2 2>/dev/null
-  echo "---- jackd ----" >&2
-  tail -n 20 "$WORK/jackd.log" >&2 2>/dev/null
+  show_log jackd "$WORK/jackd.log"
 }
 thaw() { [[ -n ${JACKD_PID:-} ]] && kill -CONT "$JACKD_PID" 2>/dev/null; }
 # The server runs on before the cleanup stops it, whatever happened.
@@ -29,24 +28,8 @@ trap 'thaw; finish' EXIT
 trap 'exit 130' INT TERM
 
 APPDIR="$WORK/app"
-mkdir -p "$APPDIR"
-cp "$VELKO_BIN" "$APPDIR/velko"
-cp "$PATCHINIT" "$APPDIR/patchinit.txt"
-
-start_display || exit 1
-start_jack_and_receiver -r -d dummy -p 256
-export VELKO_MIDI_API=jack
-
-(cd "$APPDIR" && exec setsid ./velko) >"$WORK/velko.log" 2>&1 &
-VPID=$!
-STARTED_PGIDS+=("$VPID")
-velko_alive() {
-  local state
-  state=$(awk '{ print $3 }' "/proc/$VPID/stat" 2>/dev/null) || return 1
-  [[ -n $state && $state != Z ]]
-}
-velko_gone() { ! velko_alive; }
-
+start_portable_on_jack
+start_portable_copy "$WORK/velko.log"
 pass_startup
 wait_for 5 has_port Velko:Velko || fail "no virtual port Velko:Velko"
 jack_connect Velko:Velko recv:input || fail "cannot connect Velko:Velko to the receiver"

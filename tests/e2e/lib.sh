@@ -3,9 +3,10 @@
 # (with or without a window manager), bounded waits, the failure and cleanup
 # handlers, the portable copy and its start, the receiver checks, the timed
 # receiver and two editor commands (Initialize > Part, the gap in
-# Preferences). Sourced by run.sh, receive.sh, pacing.sh, screenshot.sh, the
-# memcheck, fault and install scripts, scripts/bench.sh and scripts/pacing.sh;
-# expects WORK (a scratch folder) to be set.
+# Preferences) and the simulated synthesizer. Sourced by run.sh, receive.sh,
+# pacing.sh, tonepair.sh, exit_stopped.sh, screenshot.sh, the memcheck, fault
+# and install scripts, scripts/bench.sh and scripts/pacing.sh; expects WORK (a
+# scratch folder) to be set.
 
 STARTED_PGIDS=()
 
@@ -320,6 +321,34 @@ TIMED_MARK=0
 mark_timed() { TIMED_MARK=$(timed_count); }
 new_timed() { timed | tail -n +$((TIMED_MARK + 1)); }
 new_timed_at_least() { (($(new_timed | wc -l) >= $1)); }
+
+# ---- the simulated synthesizer ----------------------------------------------
+
+# Starts SIMSYNTH as the JACK client synth (synth:in, synth:out) with
+# PATCHINIT in its memory. It reads commands from the FIFO $WORK/synth.in,
+# held open both ways on descriptor 7 first so that neither open waits for
+# the other end; a background job's stdin would be /dev/null, so the FIFO is
+# opened inside it. The synth flushes every answer to $WORK/synth.log itself:
+# no stdbuf, whose preload would come before the sanitizer runtime of a
+# sanitized build.
+start_synth() {
+  mkfifo "$WORK/synth.in"
+  exec 7<>"$WORK/synth.in"
+  spawn bash -c 'exec "$0" --name=synth "--patch=$1" <"$2"' "$SIMSYNTH" "$PATCHINIT" "$WORK/synth.in" \
+    >"$WORK/synth.log" 2>&1
+  wait_for 10 grep -q '^ready' "$WORK/synth.log" || fail "the synth did not start"
+}
+
+synth_answers() { grep -c '^\(ok\|error\) ' "$WORK/synth.log"; }
+
+# Sends the synth one command and waits for its answer, ok or error.
+synth_ask() {
+  local want
+  want=$(($(synth_answers) + 1))
+  echo "$*" >&7
+  synth_answered() { (($(synth_answers) >= want)); }
+  wait_for 5 synth_answered || fail "the synth did not answer \"$*\""
+}
 
 # ---- editor commands (after pass_startup) -----------------------------------
 

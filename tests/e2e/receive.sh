@@ -47,23 +47,11 @@ start_portable_on_jack
 
 # ---- the synth: commands through a FIFO, answers to its log ---------------------
 
-mkfifo "$WORK/synth.in"
-# Held open both ways first, so that neither open waits for the other end.
-exec 7<>"$WORK/synth.in"
-# A background job's stdin would be /dev/null: the FIFO is opened inside it.
-# The synth flushes every answer itself: no stdbuf, whose preload would
-# come before the sanitizer runtime of a sanitized build.
-spawn bash -c 'exec "$0" --name=synth "--patch=$1" <"$2"' "$SIMSYNTH" "$PATCHINIT" "$WORK/synth.in" \
-  >"$WORK/synth.log" 2>&1
-wait_for 10 grep -q '^ready' "$WORK/synth.log" || fail "the synth did not start"
+start_synth
 
-SYNTH_OKS=0
+# A command the synth must carry out.
 synth() {
-  local want
-  want=$(($(grep -c '^\(ok\|error\) ' "$WORK/synth.log") + 1))
-  echo "$*" >&7
-  synth_answered() { (($(grep -c '^\(ok\|error\) ' "$WORK/synth.log") >= want)); }
-  wait_for 5 synth_answered || fail "the synth did not answer \"$*\""
+  synth_ask "$@"
   grep '^\(ok\|error\) ' "$WORK/synth.log" | tail -n 1 | grep -q '^ok ' || fail "the synth refused \"$*\""
 }
 
@@ -232,17 +220,6 @@ cmp -s "$A" "$C" || fail "a failed receive changed the panel"
 log "bad checksum: the error; the panel unchanged after both failures"
 
 # ---- edits during a receive, the panel reset during a burst (200 ms gap) -----------
-
-set_gap() {
-  local prefs
-  key_to "$editor" alt+d || fail "focus"
-  sleep 0.3
-  key_to "$editor" p || fail "focus"
-  prefs=$(await_window "Preferences" 5) || fail "no Preferences dialog"
-  # The gap has the focus at open.
-  key_to "$prefs" ctrl+a "$@" Return || fail "focus"
-  wait_for 3 no_visible_window "Preferences" || fail "the Preferences dialog stays"
-}
 
 set_gap 2 0 0
 # Fcutoff's Left leaves behind the requests, after the synth has answered them.

@@ -23,48 +23,27 @@ require_tools Xvfb openbox xdotool xprop xwininfo jackd jack_lsp jack_connect ja
 failure_report() {
   echo "---- velko ----" >&2
   tail -n 40 "$WORK/velko.log" >&2 2>/dev/null
-  echo "---- synth ----" >&2
-  cut -c1-120 "$WORK/synth.log" 2>/dev/null | tail -n 20 >&2
-  echo "---- receiver ----" >&2
-  cut -c1-120 "$WORK/recv.log" 2>/dev/null | tail -n 20 >&2
-  echo "---- jackd ----" >&2
-  tail -n 20 "$WORK/jackd.log" >&2 2>/dev/null
+  show_log synth "$WORK/synth.log"
+  show_log receiver "$WORK/recv.log"
+  show_log jackd "$WORK/jackd.log"
 }
 trap finish EXIT
 trap 'exit 130' INT TERM
 
 APPDIR="$WORK/app"
-mkdir -p "$APPDIR"
 export XDG_DATA_HOME="$WORK/userdata"
-cp "$VELKO_BIN" "$APPDIR/velko"
-cp "$PATCHINIT" "$APPDIR/patchinit.txt"
+start_portable_on_jack
+start_synth
 
-start_display || exit 1
-start_jack_and_receiver -r -d dummy -p 256
-export VELKO_MIDI_API=jack
-
-# The synth reads its commands from a FIFO held open both ways.
-mkfifo "$WORK/synth.in"
-exec 7<>"$WORK/synth.in"
-spawn bash -c 'exec "$0" --name=synth "--patch=$1" <"$2"' "$SIMSYNTH" "$PATCHINIT" "$WORK/synth.in" \
-  >"$WORK/synth.log" 2>&1
-wait_for 10 grep -q '^ready' "$WORK/synth.log" || fail "the synth did not start"
-
-synth_answers() { grep -c '^\(ok\|error\) ' "$WORK/synth.log"; }
 # The synth's memory of part 1 as "bb oo: data", one block a line, lower case.
 synth_memory() {
-  local before want
+  local before
   before=$(wc -l <"$WORK/synth.log")
-  want=$(($(synth_answers) + 1))
-  echo "print 0" >&7
-  synth_answered() { (($(synth_answers) >= want)); }
-  wait_for 5 synth_answered || fail "the synth did not answer \"print 0\""
+  synth_ask print 0
   tail -n +$((before + 1)) "$WORK/synth.log" | grep '^02 00 ' | cut -d' ' -f3- | tr 'A-F' 'a-f'
 }
 
-(cd "$APPDIR" && exec setsid ./velko) >"$WORK/velko.log" 2>&1 &
-VPID=$!
-STARTED_PGIDS+=("$VPID")
+start_portable_copy "$WORK/velko.log"
 pass_startup
 
 wait_for 5 has_port Velko:Velko || fail "no virtual port"

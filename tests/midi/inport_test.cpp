@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/eventloop.h"
 #include "support/fakebackend.h"
 #include "support/warningcatcher.h"
 
@@ -45,22 +45,14 @@ protected:
     // notifier is the only way in.
     std::vector<Bytes> WaitFor(std::size_t n)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (got_.size() < n && timer.elapsed() < 1000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        test::RunEventsUntil([&] { return got_.size() >= n; }, 1000);
         return got_;
     }
 
     // Lets the event loop run briefly, for checks that nothing comes.
     std::vector<Bytes> Settle()
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 100) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        test::RunEvents(100);
         return got_;
     }
 
@@ -212,9 +204,7 @@ TEST(MidiInReplaced, ReopensTheChosenInputOnTheNewBackend)
     EXPECT_EQ(states.back()->inputOpenCalls, std::vector<std::string>{"Synth:in"});
     EXPECT_TRUE(in.IsOpen());
     states.back()->Receive(kDataSet);
-    QElapsedTimer timer;
-    timer.start();
-    while (got.empty() && timer.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    test::RunEventsUntil([&] { return !got.empty(); }, 1000);
     EXPECT_EQ(Hex(got), Hex({kDataSet}));
     EXPECT_EQ(in.Dropped(), 0u);
 }
@@ -268,9 +258,4 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 }  // namespace velko
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}
+VELKO_CORE_TEST_MAIN()

@@ -23,6 +23,8 @@
 
 #include "support/mididump.h"
 #include "support/printedname.h"
+#include "support/eventloop.h"
+#include "support/jackfixture.h"
 #include "support/privatejackd.h"
 
 namespace velko {
@@ -86,19 +88,7 @@ struct CloseCase {
 
 void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
-class JackClose : public ::testing::TestWithParam<CloseCase> {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(jackd_.Ready()) << "jackd did not start:\n" << jackd_.Log();
-        ::setenv("VELKO_MIDI_API", "jack", 1);
-    }
-    void TearDown() override { ::unsetenv("VELKO_MIDI_API"); }
-
-    QTemporaryDir dir_;
-    test::PrivateJackd jackd_;
-};
+class JackClose : public test::OnPrivateJackd<::testing::TestWithParam<CloseCase>> {};
 
 TEST_P(JackClose, AStoppedServerKeepsTheCloseWithinItsLimitAndTheLoopRunning)
 {
@@ -168,9 +158,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, JackClose,
 }  // namespace
 }  // namespace velko
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+VELKO_CORE_TEST_MAIN()

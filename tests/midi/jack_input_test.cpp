@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "support/childprocess.h"
+#include "support/eventloop.h"
 #include "support/fakebackend.h"
 #include "support/warningcatcher.h"
+#include "support/jackfixture.h"
 #include "support/privatejackd.h"
 #include "messages/receivecollector.h"
 #include "messages/request.h"
@@ -47,13 +49,11 @@ constexpr int kTries = 4;
 
 using Warnings = test::WarningCatcher;
 
-class JackInput : public ::testing::Test {
+class JackInput : public test::OnPrivateJackd<> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(jackd_.Ready()) << "jackd did not start:\n" << jackd_.Log();
-        ::setenv("VELKO_MIDI_API", "jack", 1);
+        ASSERT_NO_FATAL_FAILURE(OnPrivateJackd::SetUp());
         StartSynth();
         out_ = std::make_unique<MidiOutPort>(BackendFactory(&MakeSystemBackend), dir_.path().toStdString());
         ASSERT_EQ(out_->Backend().ApiName(), "jack");
@@ -65,7 +65,7 @@ protected:
     {
         in_.reset();
         out_.reset();
-        ::unsetenv("VELKO_MIDI_API");
+        OnPrivateJackd::TearDown();
     }
 
     void StartSynth()
@@ -104,20 +104,11 @@ protected:
     // The event loop runs until n messages came or the limit passed.
     std::vector<Bytes> WaitFor(std::size_t n, int limitMs = 5000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (got_.size() < n && timer.elapsed() < limitMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        test::RunEventsUntil([&] { return got_.size() >= n; }, limitMs);
         return got_;
     }
 
-    void Run(int ms)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    void Run(int ms) { test::RunEvents(ms); }
 
     // True when exactly the answer's pieces came, each new data for the
     // part and together its patch. Any other piece fails the test whatever
@@ -179,8 +170,6 @@ protected:
         ExpectWholeAnswer([this] { Request(); });
     }
 
-    QTemporaryDir dir_;
-    test::PrivateJackd jackd_;
     std::unique_ptr<Child> synth_;
     std::unique_ptr<MidiOutPort> out_;
     std::unique_ptr<MidiInPort> in_;
@@ -274,9 +263,4 @@ TEST_F(JackInput, SenderGoneThenBack)
 }  // namespace
 }  // namespace velko
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}
+VELKO_CORE_TEST_MAIN()

@@ -19,6 +19,7 @@
 
 #include "support/fakebackend.h"
 #include "support/mididump.h"
+#include "support/jackfixture.h"
 #include "support/privatejackd.h"
 
 namespace velko {
@@ -74,16 +75,8 @@ private:
     bool ok_ = false;
 };
 
-class JackPortTest : public ::testing::Test {
+class JackPortTest : public test::OnPrivateJackd<::testing::Test> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(jackd_.Ready()) << "jackd did not start:\n" << jackd_.Log();
-        ::setenv("VELKO_MIDI_API", "jack", 1);
-    }
-    void TearDown() override { ::unsetenv("VELKO_MIDI_API"); }
-
     std::unique_ptr<MidiOutPort> MakePort()
     {
         auto port = std::make_unique<MidiOutPort>(MakeSystemBackend(), dir_.path().toStdString());
@@ -136,9 +129,6 @@ protected:
         }
         return false;
     }
-
-    QTemporaryDir dir_;
-    test::PrivateJackd jackd_;
 };
 
 TEST_F(JackPortTest, JackIsChosenAndTheVirtualPortExists)

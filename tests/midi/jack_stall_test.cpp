@@ -28,6 +28,7 @@
 
 #include "support/fakebackend.h"
 #include "support/mididump.h"
+#include "support/jackfixture.h"
 #include "support/privatejackd.h"
 
 namespace velko {
@@ -127,16 +128,8 @@ enum class Target { kVirtualPort, kNumberedDevice };
 
 void PrintTo(Target t, std::ostream* os) { *os << (t == Target::kVirtualPort ? "VirtualPort" : "NumberedDevice"); }
 
-class JackStallTest : public ::testing::TestWithParam<Target> {
+class JackStallTest : public test::OnPrivateJackd<::testing::TestWithParam<Target>> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(jackd_.Ready()) << "jackd did not start:\n" << jackd_.Log();
-        ::setenv("VELKO_MIDI_API", "jack", 1);
-    }
-    void TearDown() override { ::unsetenv("VELKO_MIDI_API"); }
-
     std::string Jack(const std::string& tool, const std::string& args = "")
     {
         std::string out;
@@ -172,9 +165,6 @@ protected:
     {
         return GetParam() == Target::kVirtualPort ? port.Backend().SendVirtual(m) : port.Backend().SendOutput(m);
     }
-
-    QTemporaryDir dir_;
-    test::PrivateJackd jackd_;
 };
 
 TEST_P(JackStallTest, SendsIntoAStoppedServerReturnAndWhatWasTakenArrivesWhole)

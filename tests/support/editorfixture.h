@@ -29,6 +29,18 @@ inline std::unique_ptr<MidiOutPort> UnpacedFakePort(std::shared_ptr<FakeMidiStat
     return port;
 }
 
+// The same port open on its own virtual output, as the editor starts without
+// a velko.ini.
+inline std::unique_ptr<MidiOutPort> OpenUnpacedFakePort(std::shared_ptr<FakeMidiState> midi,
+                                                        const std::filesystem::path& programDir)
+{
+    auto port = UnpacedFakePort(std::move(midi), programDir);
+    port->DeviceCount();
+    port->SelectDevice(-1);
+    port->Open();
+    return port;
+}
+
 // The style option the bar paints itself with.
 inline QStyleOptionSlider ScrollBarOption(const QScrollBar* bar)
 {

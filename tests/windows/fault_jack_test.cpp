@@ -28,6 +28,7 @@
 #include "support/fakebackend.h"
 #include "support/mididump.h"
 #include "midi/outport.h"
+#include "support/jackfixture.h"
 #include "support/privatejackd.h"
 #include "support/qtestmain.h"
 #include "windows/setupform.h"
@@ -54,13 +55,11 @@ QByteArray FileBytes(const QString& path)
 
 using Warnings = test::WarningCatcher;
 
-class JackFaults : public ::testing::Test {
+class JackFaults : public test::OnPrivateJackd<> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(jackd_.Ready()) << "jackd did not start:\n" << jackd_.Log();
-        ::setenv("VELKO_MIDI_API", "jack", 1);
+        ASSERT_NO_FATAL_FAILURE(OnPrivateJackd::SetUp());
         port_ = std::make_unique<MidiOutPort>(BackendFactory(&MakeSystemBackend), dir_.path().toStdString());
         ASSERT_EQ(port_->Backend().ApiName(), "jack");
         form_ = std::make_unique<MIDISetupForm>(*port_, dir_.path(), startupState_, &mainWindow_);
@@ -69,7 +68,7 @@ protected:
     {
         form_.reset();
         port_.reset();
-        ::unsetenv("VELKO_MIDI_API");
+        OnPrivateJackd::TearDown();
     }
 
     bool HasPort(const std::string& name)
@@ -113,8 +112,6 @@ protected:
 
     QString Ini() const { return dir_.filePath("velko.ini"); }
 
-    QTemporaryDir dir_;
-    test::PrivateJackd jackd_;
     std::int16_t startupState_ = 0;
     QWidget mainWindow_;
     std::unique_ptr<MidiOutPort> port_;

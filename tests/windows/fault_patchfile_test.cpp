@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/editorfixture.h"
 #include "support/fakebackend.h"
 #include "windows/frmmain.h"
 #include "support/answerbox.h"
@@ -71,13 +72,7 @@ TEST_P(BadPatchFile, ShowsTheErrorSendsNothingAndTheEditorGoesOn)
     c.make(file);
 
     auto midi = std::make_shared<test::FakeMidiState>();
-    auto port = std::make_unique<MidiOutPort>(test::MakeFakeBackend(midi), dir.path().toStdString());
-    // Message content, not pacing: with no gap every message leaves at once.
-    port->SetSendGap(std::chrono::milliseconds(0));
-    port->DeviceCount();
-    port->SelectDevice(-1);
-    port->Open();
-    FrmMain win(std::move(port), dir.path());
+    FrmMain win(test::OpenUnpacedFakePort(midi, dir.path().toStdString()), dir.path());
     win.show();
 
     // Should reading block (a FIFO opened for reading waits for a writer),

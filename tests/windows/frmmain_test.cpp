@@ -47,11 +47,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        auto port = test::UnpacedFakePort(midi, dir.path().toStdString());
-        port->DeviceCount();
-        port->SelectDevice(-1);
-        port->Open();
-        win = std::make_unique<FrmMain>(std::move(port), dir.path());
+        win = std::make_unique<FrmMain>(test::OpenUnpacedFakePort(midi, dir.path().toStdString()), dir.path());
         win->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
     }

@@ -33,6 +33,7 @@
 #include "support/panelfixtures.h"
 #include "windows/paramscrollbar.h"
 #include "support/qtestmain.h"
+#include "support/editorfixture.h"
 #include "support/fakebackend.h"
 #include "settings/usersettings.h"
 
@@ -99,12 +100,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        auto port = std::make_unique<MidiOutPort>(velko::test::MakeFakeBackend(midi), dir.path().toStdString());
-        port->SetSendGap(std::chrono::milliseconds(0));
-        port->DeviceCount();
-        port->SelectDevice(-1);
-        port->Open();
-        win = std::make_unique<FrmMain>(std::move(port), dir.path());
+        win = std::make_unique<FrmMain>(velko::test::OpenUnpacedFakePort(midi, dir.path().toStdString()), dir.path());
         win->SetUndoClock([this] { return now; });
         win->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
@@ -119,6 +115,38 @@ protected:
     {
         Box("Partlist")->setCurrentIndex(index);
         Box("Partlist")->setEditText(Box("Partlist")->itemText(index));
+    }
+
+    // Runs show, which brings up the file dialog dialogName, and types path
+    // into that dialog's name field, as a user would: selectFile goes to the
+    // folder a link's target is in, and leaves the name alone while the name
+    // field has the focus. True when the dialog came.
+    template <typename Show>
+    bool ChooseInFileDialog(const char* dialogName, const QString& path, Show show)
+    {
+        bool chosen = false;
+        auto* chooser = new QTimer(win.get());
+        QObject::connect(chooser, &QTimer::timeout, chooser, [&, chooser] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != QLatin1String(dialogName)) return;
+            chooser->stop();
+            chosen = true;
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name) {
+                ADD_FAILURE() << "no file name field";
+                dialog->reject();
+                return;
+            }
+            name->setText(path);
+            const bool selected = QTest::qWaitFor([&] { return dialog->selectedFiles() == QStringList{path}; }, 5000);
+            EXPECT_TRUE(selected) << dialog->selectedFiles().join(u' ').toStdString();
+            static_cast<QDialog*>(dialog)->accept();    // public there
+            if (dialog->isVisible()) dialog->reject();  // a refused save keeps the dialog open until told
+        });
+        chooser->start(10);
+        show();
+        delete chooser;
+        return chosen;
     }
 
     // Picks item i and presses Enter, as the user commits a box.
@@ -658,31 +686,7 @@ TEST_F(PatchWindowTest, SaveOverALinkNamesItsTargetInTheQuestion)
     for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
         SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
         auto box = AnswerBox(win.get(), "SavePatchOverLink", answer);
-        bool chosen = false;
-        auto* chooser = new QTimer(win.get());
-        QObject::connect(chooser, &QTimer::timeout, chooser, [&, chooser] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog || dialog->objectName() != QLatin1String("SavePatchDialog")) return;
-            chooser->stop();
-            chosen = true;
-            // Typed, as a user would: selectFile goes to the folder a link's target
-            // is in, and leaves the name alone while the name field has the focus.
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            if (!name) {
-                ADD_FAILURE() << "no file name field";
-                dialog->reject();
-                return;
-            }
-            name->setText(link);
-            const bool selected = QTest::qWaitFor([&] { return dialog->selectedFiles() == QStringList{link}; }, 5000);
-            EXPECT_TRUE(selected) << dialog->selectedFiles().join(u' ').toStdString();
-            static_cast<QDialog*>(dialog)->accept();    // public there
-            if (dialog->isVisible()) dialog->reject();  // No: the dialog stays open until told
-        });
-        chooser->start(10);
-        win->mnuSavePatch_Click();
-        delete chooser;
-        EXPECT_TRUE(chosen);
+        EXPECT_TRUE(ChooseInFileDialog("SavePatchDialog", link, [&] { win->mnuSavePatch_Click(); }));
         ASSERT_TRUE(box->seen);
         EXPECT_TRUE(box->text.contains(QStringLiteral("link.syx"))) << box->text.toStdString();
         EXPECT_TRUE(box->text.contains(QFileInfo(target).canonicalFilePath())) << box->text.toStdString();
@@ -702,31 +706,7 @@ TEST_F(PatchWindowTest, OpenADanglingLinkNamesItsTarget)
     const QString link = dir.filePath(QStringLiteral("gone-link.syx"));
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("gone.syx")), link));
     auto box = AnswerBox(win.get(), "OpenPatchError");
-    bool chosen = false;
-    auto* chooser = new QTimer(win.get());
-    QObject::connect(chooser, &QTimer::timeout, chooser, [&, chooser] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || dialog->objectName() != QLatin1String("OpenPatchDialog")) return;
-        chooser->stop();
-        chosen = true;
-        // Typed, as a user would: selectFile goes to the folder a link's target
-        // is in, and leaves the name alone while the name field has the focus.
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (!name) {
-            ADD_FAILURE() << "no file name field";
-            dialog->reject();
-            return;
-        }
-        name->setText(link);
-        const bool selected = QTest::qWaitFor([&] { return dialog->selectedFiles() == QStringList{link}; }, 5000);
-        EXPECT_TRUE(selected) << dialog->selectedFiles().join(u' ').toStdString();
-        static_cast<QDialog*>(dialog)->accept();  // public there
-        if (dialog->isVisible()) dialog->reject();
-    });
-    chooser->start(10);
-    win->mnuOpenPatch_Click();
-    delete chooser;
-    EXPECT_TRUE(chosen);
+    EXPECT_TRUE(ChooseInFileDialog("OpenPatchDialog", link, [&] { win->mnuOpenPatch_Click(); }));
     ASSERT_TRUE(box->seen);
     EXPECT_TRUE(box->text.contains(QStringLiteral("gone-link.syx"))) << box->text.toStdString();
     EXPECT_TRUE(box->text.contains(QStringLiteral("it is a link to \"%1\", a file that does not exist")

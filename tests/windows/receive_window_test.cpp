@@ -23,6 +23,7 @@
 #include <QUndoStack>
 
 #include "support/answerbox.h"
+#include "support/editorfixture.h"
 #include "support/fakebackend.h"
 #include "windows/frmmain.h"
 #include "support/hexdump.h"
@@ -50,12 +51,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        auto port = std::make_unique<MidiOutPort>(test::MakeFakeBackend(midi), dir.path().toStdString());
-        port->SetSendGap(0ms);
-        port->DeviceCount();
-        port->SelectDevice(-1);
-        port->Open();
-        win = std::make_unique<FrmMain>(std::move(port), dir.path());
+        win = std::make_unique<FrmMain>(test::OpenUnpacedFakePort(midi, dir.path().toStdString()), dir.path());
         win->SetReceiveClock([this] { return now; });
         win->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
