@@ -39,18 +39,11 @@ APPDIR="$WORK/app"
 mkdir -p "$WORK/patches"
 start_portable_on_jack
 
-mkfifo "$WORK/synth.in"
-exec 7<>"$WORK/synth.in"
-spawn bash -c 'exec "$0" --name=synth "--patch=$1" <"$2"' "$SIMSYNTH" "$PATCHINIT" "$WORK/synth.in" \
-  >"$WORK/synth.log" 2>&1
-wait_for 10 grep -q '^ready' "$WORK/synth.log" || fail "the synth did not start"
+start_synth
 
+# A command the synth must carry out.
 synth() {
-  local want
-  want=$(($(grep -c '^\(ok\|error\) ' "$WORK/synth.log") + 1))
-  echo "$*" >&7
-  synth_answered() { (($(grep -c '^\(ok\|error\) ' "$WORK/synth.log") >= want)); }
-  wait_for 5 synth_answered || fail "the synth did not answer \"$*\""
+  synth_ask "$@"
   grep '^\(ok\|error\) ' "$WORK/synth.log" | tail -n 1 | grep -q '^ok ' || fail "the synth refused \"$*\""
 }
 
