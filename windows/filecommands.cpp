@@ -1,5 +1,5 @@
 // The File menu of the editor window: Open, Save and Send Panel, a dropped
-// patch file, and Receive Patch.
+// patch file, Receive Patch, and the file dialogs of Save and Send All Parts.
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -14,6 +14,7 @@
 #include <QUndoStack>
 #include <QUrl>
 
+#include "messages/allparts.h"
 #include "messages/panel.h"
 #include "messages/patchreceive.h"
 #include "settings/atomicfile.h"
@@ -116,11 +117,39 @@ void FrmMain::mnuSavePatch_Click()
 
 void FrmMain::mnuSendPanel_Click() { SendPanel(); }
 
+// The whole synthesizer's file dialogs, the patch dialogs' own kind.
+void FrmMain::mnuSendAllParts_Click()
+{
+    const UserSettings settings;
+    OpenPatchDialog dialog(this, QStringLiteral("Send All Parts"), settings.LastPatchFolder(), kSyxFilter);
+    dialog.setObjectName(QStringLiteral("SendAllPartsDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    SendAllPartsFromFile(dialog.selectedFiles().constFirst());
+}
+
+void FrmMain::AskAllPartsFile()
+{
+    if (allParts_.Active() || !allParts_.Result() || allParts_.Result()->outcome != AllPartsOutcome::Received) return;
+    const UserSettings settings;
+    SavePatchDialog dialog(this, QStringLiteral("Save All Parts"), settings.LastPatchFolder(), kSyxFilter);
+    dialog.setObjectName(QStringLiteral("SaveAllPartsDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("syx"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        EnsureStatusBar()->showMessage(QStringLiteral("Save All Parts: no file chosen; nothing was written."));
+        return;
+    }
+    WriteAllPartsFile(dialog.selectedFiles().constFirst());
+}
+
 void FrmMain::mnuReceivePatch_Click() { ReceivePatch(); }
 
 bool FrmMain::ReceivePatch()
 {
-    if (receive_.Active()) return false;
+    if (receive_.Active() || allParts_.Active()) return false;
     OpenInput(UserSettings());
     int part = SelectedPart();
     if (part < 0 || part >= kPartCount) part = 0;
@@ -131,10 +160,7 @@ bool FrmMain::ReceivePatch()
     bool refused = false;
     for (const Message& m : requests) refused = !port_->SendSysx(m) || refused;
     if (refused) {
-        receive_.Refuse(port_->IsOpen()
-                            ? "the output is not keeping up (" + std::to_string(port_->PendingBytes()) +
-                                  " bytes are waiting to be sent); try again when they have gone"
-                            : "the output device \"" + port_->DeviceName() + "\" is not open; choose one in Setup");
+        receive_.Refuse(RefusedRequests());
         FinishReceive();
         return false;
     }
@@ -148,17 +174,29 @@ bool FrmMain::ReceivePatch()
     return true;
 }
 
-void FrmMain::HoldForQueue()
+std::string FrmMain::RefusedRequests() const
+{
+    return port_->IsOpen() ? "the output is not keeping up (" + std::to_string(port_->PendingBytes()) +
+                                 " bytes are waiting to be sent); try again when they have gone"
+                           : "the output device \"" + port_->DeviceName() + "\" is not open; choose one in Setup";
+}
+
+std::optional<PatchReceive::TimePoint> FrmMain::QueueLeftBy(std::uint64_t last) const
 {
     const std::size_t waiting = port_->PendingMessages();
-    if (!awaitingRequests_ || waiting == 0) return;
+    if (waiting == 0) return std::nullopt;
     // Only what waits ahead of the last request and the request itself: the
     // queue's own pacing, each message's wire time and the gap after it.
-    const std::size_t ahead =
-        std::min<std::size_t>(waiting, static_cast<std::size_t>(lastRequest_ - port_->LeftCount()));
+    const std::size_t ahead = std::min<std::size_t>(waiting, static_cast<std::size_t>(last - port_->LeftCount()));
     const std::size_t bytes = port_->PendingBytes() * ahead / waiting;
     const auto left = WireTime(bytes) + port_->SendGap() * static_cast<long long>(ahead);
-    receive_.Hold(receiveClock_() + std::chrono::duration_cast<PatchReceive::Clock::duration>(left));
+    return receiveClock_() + std::chrono::duration_cast<PatchReceive::Clock::duration>(left);
+}
+
+void FrmMain::HoldForQueue()
+{
+    if (!awaitingRequests_) return;
+    if (const auto leftBy = QueueLeftBy(lastRequest_)) receive_.Hold(*leftBy);
 }
 
 void FrmMain::Receive_Departed()
@@ -175,7 +213,7 @@ void FrmMain::ArmReceiveTimer()
     receiveTimer_->start(std::max(wait, std::chrono::milliseconds(0)));
 }
 
-void FrmMain::ShowReceiveProgress()
+QPushButton* FrmMain::ShowCancelButton()
 {
     QStatusBar* status = EnsureStatusBar();
     if (!cancelReceiveButton_) {
@@ -187,11 +225,21 @@ void FrmMain::ShowReceiveProgress()
         status->addPermanentWidget(cancelReceiveButton_);
     }
     cancelReceiveButton_->show();
-    status->showMessage(QString::fromStdString(receive_.DescribeProgress()));
+    return cancelReceiveButton_;
+}
+
+void FrmMain::ShowReceiveProgress()
+{
+    ShowCancelButton();
+    EnsureStatusBar()->showMessage(QString::fromStdString(receive_.DescribeProgress()));
 }
 
 void FrmMain::ReceiveSysx(std::span<const std::uint8_t> message)
 {
+    if (allParts_.Active()) {
+        AllPartsSysx(message);
+        return;
+    }
     if (!receive_.Active()) return;
     const PieceResult piece = receive_.Feed(message, receiveClock_());
     if (!receive_.Active()) {
@@ -221,6 +269,10 @@ void FrmMain::Receive_Timer()
 
 void FrmMain::CancelReceive()
 {
+    if (allParts_.Active()) {
+        CancelAllParts();
+        return;
+    }
     if (!receive_.Active()) return;
     receive_.Cancel();
     FinishReceive();
@@ -289,7 +341,18 @@ QString FrmMain::ApplyReceived(const ReceiveResult& result)
 
 bool FrmMain::OpenPatchFile(const QString& path)
 {
-    const SyxDecode decode = ReadSyxFile(FsPath(path));
+    std::vector<std::uint8_t> bytes;
+    SyxDecode decode = ReadSyxFile(FsPath(path), &bytes);
+    // A file of several parts would mix their sounds: one part is taken.
+    const std::vector<int> parts = decode.error == SyxError::None ? SyxParts(bytes) : std::vector<int>{};
+    QString from;
+    if (parts.size() > 1) {
+        const int part = ChoosePart(parts, SelectedPart());
+        decode = DecodeSyxPart(bytes, part);
+        from = QStringLiteral("From part %1 of the file's parts %2: ")
+                   .arg(part + 1)
+                   .arg(QString::fromStdString(PartsText(parts)));
+    }
     if (decode.error != SyxError::None) {
         ShowFileError(this, QStringLiteral("Open Patch"),
                       QString::fromStdString(DescribeSyxError(FsPath(path), decode)), "OpenPatchError");
@@ -304,7 +367,7 @@ bool FrmMain::OpenPatchFile(const QString& path)
     SendPanel();
     undoStack_->push(new PanelStep(*this, PanelStep::Kind::Open, before, committedBefore, shownBefore));
     UserSettings().SetLastPatch(QFileInfo(path).absoluteFilePath());
-    EnsureStatusBar()->showMessage(QString::fromStdString(DescribeSyxResult(decode)));
+    EnsureStatusBar()->showMessage(from + QString::fromStdString(DescribeSyxResult(decode)));
     return true;
 }
 
