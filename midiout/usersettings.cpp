@@ -19,6 +19,11 @@ constexpr const char* kOutputEntry = "output/deviceEntry";
 constexpr const char* kOutputName = "output/deviceName";
 constexpr const char* kInputName = "input/deviceName";
 constexpr const char* kDeviceId = "synth/deviceId";
+constexpr const char* kLibraryFolder = "library/folder";
+constexpr const char* kLibraryAudition = "library/audition";
+constexpr const char* kLibraryGeometry = "library/geometry";
+// A window's saved geometry is some tens of bytes.
+constexpr qsizetype kMaxGeometry = 4096;
 
 // Longer than any path or port name the system hands out; anything past
 // this was not written by us.
@@ -151,6 +156,51 @@ bool UserSettings::SetDeviceId(int id)
 {
     if (id < kDeviceIdMin || id > kDeviceIdMax) return false;
     settings_->setValue(QLatin1String(kDeviceId), id);
+    return Commit();
+}
+
+QString UserSettings::DefaultLibraryFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/velko/library");
+}
+
+QString UserSettings::LibraryFolder() const
+{
+    const QString s = String(kLibraryFolder);
+    return UsableFolder(s) ? QDir::cleanPath(s) : DefaultLibraryFolder();
+}
+
+bool UserSettings::SetLibraryFolder(const QString& folder)
+{
+    if (folder.isEmpty()) {
+        settings_->remove(QLatin1String(kLibraryFolder));
+        return Commit();
+    }
+    if (!UsableFolder(folder)) return false;
+    settings_->setValue(QLatin1String(kLibraryFolder), QDir::cleanPath(folder));
+    return Commit();
+}
+
+bool UserSettings::LibraryAudition() const { return Int(kLibraryAudition, 0, 1).value_or(1) == 1; }
+
+bool UserSettings::SetLibraryAudition(bool on)
+{
+    settings_->setValue(QLatin1String(kLibraryAudition), on ? 1 : 0);
+    return Commit();
+}
+
+QByteArray UserSettings::LibraryGeometry() const
+{
+    const QVariant v = settings_->value(QLatin1String(kLibraryGeometry));
+    if (v.typeId() != QMetaType::QByteArray) return {};
+    QByteArray g = v.toByteArray();
+    return g.size() <= kMaxGeometry ? g : QByteArray();
+}
+
+bool UserSettings::SetLibraryGeometry(const QByteArray& geometry)
+{
+    if (geometry.size() > kMaxGeometry) return false;
+    settings_->setValue(QLatin1String(kLibraryGeometry), geometry);
     return Commit();
 }
 

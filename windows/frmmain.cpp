@@ -22,6 +22,7 @@
 #include "windows/paramscrollbar.h"
 #include "messages/patchfile.h"
 #include "windows/editsteps.h"
+#include "windows/libraryform.h"
 #include "windows/preferences.h"
 #include "midiout/sendqueue.h"
 #include "midiout/twips.h"
@@ -262,6 +263,8 @@ void FrmMain::BuildMenus()
     receiveAction_ =
         AddCommand(fileMenu_, "mnuReceivePatch", QStringLiteral("&Receive Patch"), QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(receiveAction_, &QAction::triggered, this, &FrmMain::mnuReceivePatch_Click);
+    connect(AddCommand(fileMenu_, "mnuLibrary", QStringLiteral("&Library\u2026"), QKeySequence(Qt::CTRL | Qt::Key_L)),
+            &QAction::triggered, this, &FrmMain::mnuLibrary_Click);
 
     editMenu_ = bar->addMenu(QStringLiteral("E&dit"));
     editMenu_->setObjectName(QStringLiteral("mnuEdit"));
@@ -319,7 +322,22 @@ void FrmMain::mnuPreferences_Click()
 {
     UserSettings settings;
     PreferencesDialog dialog(*port_, settings, input_.get(), this);
-    if (dialog.exec() == QDialog::Accepted) ApplyUserSettings(settings);
+    if (dialog.exec() != QDialog::Accepted) return;
+    ApplyUserSettings(settings);
+    if (library_) library_->UseFolderFromSettings();
+}
+
+void FrmMain::mnuLibrary_Click() { Library()->ShowLibrary(); }
+
+LibraryForm* FrmMain::Library()
+{
+    if (!library_) {
+        library_ = new LibraryForm(*this);
+        // Ctrl+Z there undoes here, a run of auditions first of all.
+        for (const char* name : {"mnuUndo", "mnuRedo"})
+            if (auto* action = findChild<QAction*>(QString::fromLatin1(name))) library_->addAction(action);
+    }
+    return library_;
 }
 
 bool FrmMain::SetDeviceId(int id)

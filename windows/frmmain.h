@@ -31,6 +31,7 @@ class QUndoStack;
 
 namespace velko {
 
+class LibraryForm;
 class ParamScrollBar;
 class UserSettings;
 
@@ -91,6 +92,7 @@ public:
     void mnuSavePatch_Click();
     void mnuSendPanel_Click();
     void mnuReceivePatch_Click();
+    void mnuLibrary_Click();
     void mnuInitPart_Click();
     void mnuInitPanel_Click();
     void mnuSetup_Click();
@@ -114,6 +116,11 @@ public:
     // in a message box naming the file; false then.
     bool OpenPatchFile(const QString& path);
     bool SavePatchFile(const QString& path);
+    // Open Patch from the library while browsing: the auditions of one run
+    // (run > 0) are one undo step, undone to the panel before the first.
+    bool AuditionPatchFile(const QString& path, int run);
+    // The library window, made on first use.
+    LibraryForm* Library();
 
     // Byte 3 of every message built from now on, Initialize > Part's and
     // Receive Patch's included. False, and nothing changes, for an ID
@@ -269,6 +276,10 @@ private:
     QAction* receiveAction_ = nullptr;
     QAction* cancelReceiveAction_ = nullptr;
     QPushButton* cancelReceiveButton_ = nullptr;
+    LibraryForm* library_ = nullptr;
+    // Set while an audition opens its file: the step it pushes merges with
+    // the run's others.
+    int auditionRun_ = 0;
 };
 
 }  // namespace velko
