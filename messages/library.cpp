@@ -115,6 +115,43 @@ std::string FoldCase(std::string_view utf8)
     return out;
 }
 
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+int NaturalCompareFolded(std::string_view a, std::string_view b)
+{
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (IsDigit(a[i]) && IsDigit(b[j])) {
+            while (i < a.size() && a[i] == '0') ++i;
+            while (j < b.size() && b[j] == '0') ++j;
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && IsDigit(a[ei])) ++ei;
+            while (ej < b.size() && IsDigit(b[ej])) ++ej;
+            // More significant digits is the larger number, however long.
+            if (ei - i != ej - j) return ei - i < ej - j ? -1 : 1;
+            const int c = a.substr(i, ei - i).compare(b.substr(j, ej - j));
+            if (c != 0) return c < 0 ? -1 : 1;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        // Byte order of UTF-8 is the order of the code points.
+        const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
+        if (ca != cb) return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
+}
+
+int NaturalCompare(std::string_view a, std::string_view b) { return NaturalCompareFolded(FoldCase(a), FoldCase(b)); }
+
 std::vector<std::string> FilterWords(std::string_view filter)
 {
     std::vector<std::string> words;

@@ -22,6 +22,14 @@ std::optional<std::string> LibraryNameProblem(std::string_view name);
 // small letters; everything else stays as it is.
 std::string FoldCase(std::string_view utf8);
 
+// The order a file manager shows names in: case ignored (as FoldCase), and
+// runs of digits compared by value, so "Pad 2" comes before "Pad 10".
+// Negative, zero or positive as a comes before, with or after b; names
+// equal but for case or leading zeros compare equal.
+int NaturalCompare(std::string_view a, std::string_view b);
+// The same for names already folded, for sorting many.
+int NaturalCompareFolded(std::string_view a, std::string_view b);
+
 // The filter's words, folded, split at spaces and tabs.
 std::vector<std::string> FilterWords(std::string_view filter);
 // Every word occurs somewhere in the folded name; no words keep every name.

@@ -99,4 +99,35 @@ TEST(LibraryFilter, WordsAreFoldedOnce)
     EXPECT_FALSE(MatchesFilterWords(FoldCase("Warm Lead"), words));
 }
 
+TEST(LibrarySort, NumbersByValueAndCaseIgnored)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        int order;  // -1: a first, 0: equal, 1: b first
+    } cases[] = {
+        {"Pad 2", "Pad 10", -1},
+        {"pad 2", "Pad 10", -1},
+        {"Pad 10", "pad 9", 1},
+        {"Pad 02", "Pad 2", 0},
+        {"Pad 007", "Pad 10", -1},
+        {"Pad 99999999999999999999", "Pad 100000000000000000000", -1},
+        {"Bass", "bass", 0},
+        {"Bass", "Bass 1", -1},
+        {"Bass/Round", "Bass/round", 0},
+        {"a1b2", "a1b10", -1},
+        {"a10b", "a9c", 1},
+        {"Zebra", "apple", 1},
+        {"\xC3\x84rger", "\xC3\xA4rger", 0},  // capital and small A with diaeresis
+        {"", "a", -1},
+        {"1", "a", -1},
+    };
+    for (const auto& c : cases) {
+        const int got = NaturalCompare(c.a, c.b);
+        EXPECT_EQ((got > 0) - (got < 0), c.order) << "\"" << c.a << "\" vs \"" << c.b << "\"";
+        const int back = NaturalCompare(c.b, c.a);
+        EXPECT_EQ((back > 0) - (back < 0), -c.order) << "\"" << c.b << "\" vs \"" << c.a << "\"";
+    }
+}
+
 }  // namespace

@@ -187,6 +187,7 @@ TEST_F(PatchWindowTest, FileAndEditMenusHoldTheirCommands)
         {"mnuSavePatch", "&Save Patch\u2026", QKeySequence(Qt::CTRL | Qt::Key_S)},
         {"mnuSendPanel", "Send &Panel", QKeySequence(Qt::Key_F5)},
         {"mnuReceivePatch", "&Receive Patch", QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {"mnuLibrary", "&Library\u2026", QKeySequence(Qt::CTRL | Qt::Key_L)},
         {"mnuUndo", "&Undo", QKeySequence(QKeySequence::Undo)},
         {"mnuRedo", "&Redo", QKeySequence(QKeySequence::Redo)},
     };
@@ -199,7 +200,7 @@ TEST_F(PatchWindowTest, FileAndEditMenusHoldTheirCommands)
     auto* file = win->findChild<QMenu*>(QStringLiteral("mnuFile"));
     auto* edit = win->findChild<QMenu*>(QStringLiteral("mnuEdit"));
     ASSERT_TRUE(file && edit);
-    EXPECT_EQ(file->actions().size(), 4);
+    EXPECT_EQ(file->actions().size(), 5);
     EXPECT_TRUE(edit->actions().contains(Action("mnuUndo")) && edit->actions().contains(Action("mnuRedo")));
     // Nothing to undo or redo yet: both greyed out.
     EXPECT_FALSE(Action("mnuUndo")->isEnabled());

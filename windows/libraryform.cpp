@@ -45,6 +45,26 @@ QString Leaf(const QString& name) { return name.mid(name.lastIndexOf(u'/') + 1);
 
 QString Shown(const QString& name) { return QString::fromUtf8(ShownPath(name)); }
 
+// QFile::moveToTrash, but false whenever the file did not reach a trash:
+// Qt 6.4, when it cannot make the trash, moves the file into "files" under
+// the working folder and reports success with that relative path.
+bool MoveToTrash(const QString& path)
+{
+    QString inTrash;
+    if (!QFile::moveToTrash(path, &inTrash)) return false;
+    if (!QDir::isRelativePath(inTrash)) return true;
+    const QFileInfo moved(inTrash);
+    if (!QFile::rename(moved.absoluteFilePath(), path))
+        qWarning("Velko: %s was moved to %s and could not be moved back", ShownPath(path).constData(),
+                 ShownPath(moved.absoluteFilePath()).constData());
+    const QDir here = moved.absoluteDir();
+    QFile::remove(here.absoluteFilePath(QStringLiteral("../info/") + moved.fileName() + QStringLiteral(".trashinfo")));
+    // The two folders it made, when nothing else is in them.
+    QDir().rmdir(here.absolutePath());
+    QDir().rmdir(QDir::cleanPath(here.absoluteFilePath(QStringLiteral("../info"))));
+    return false;
+}
+
 }  // namespace
 
 // The list: moves made by the user audition, Up on the first row goes back
@@ -294,12 +314,14 @@ bool LibraryForm::eventFilter(QObject* watched, QEvent* event)
     if (watched == filter_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Down || key->key() == Qt::Key_PageDown) && proxy_->rowCount() > 0) {
-            list_->setFocus(Qt::TabFocusReason);
+            // Before the focus: the view makes the first row current on
+            // focus, which would not count as the user's move.
             if (!list_->currentIndex().isValid()) {
                 const bool old = std::exchange(userMove_, true);
                 list_->setCurrentIndex(proxy_->index(0, 0));
                 userMove_ = old;
             }
+            list_->setFocus(Qt::TabFocusReason);
             return true;
         }
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
@@ -446,7 +468,7 @@ bool LibraryForm::DeleteCurrent()
     const QString leaf = Shown(Leaf(e->name));
     if (!Ask(caption, QStringLiteral("Move %1 to the trash?").arg(leaf), "LibraryDeleteConfirm")) return false;
     const QString path = e->path;
-    if (!QFile::moveToTrash(path)) {
+    if (!MoveToTrash(path)) {
         Tell(caption, QStringLiteral("The trash cannot take %1; it stays in the library.").arg(leaf),
              "LibraryDeleteError");
         return false;

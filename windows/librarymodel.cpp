@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include <QApplication>
-#include <QCollator>
 #include <QFileInfo>
 #include <QPalette>
 #include <QThread>
@@ -114,11 +113,7 @@ LibraryProbe ProbeLibraryFile(const std::filesystem::path& file)
 class LibraryScanner : public QObject {
     Q_OBJECT
 public:
-    explicit LibraryScanner(std::shared_ptr<std::atomic<quint64>> latest) : latest_(std::move(latest))
-    {
-        collator_.setNumericMode(true);
-        collator_.setCaseSensitivity(Qt::CaseInsensitive);
-    }
+    explicit LibraryScanner(std::shared_ptr<std::atomic<quint64>> latest) : latest_(std::move(latest)) {}
 
     void Scan(const QString& folder, quint64 generation)
     {
@@ -197,7 +192,6 @@ private:
         e.name = PathFromBytes(QByteArray::fromStdString(rel));
         e.shownName = QString::fromUtf8(ShownPath(e.name));
         e.folded = FoldCase(e.shownName.toStdString());
-        e.sortKey = collator_.sortKey(e.shownName);
         const LibraryProbe probe = ProbeLibraryFile(p);
         e.usable = probe.usable;
         e.partCount = static_cast<int>(probe.parts.size());
@@ -213,7 +207,6 @@ private:
     }
 
     std::shared_ptr<std::atomic<quint64>> latest_;
-    QCollator collator_;
     std::map<std::string, Cached> cache_;
 };
 
@@ -372,9 +365,9 @@ bool LibraryFilterModel::lessThan(const QModelIndex& left, const QModelIndex& ri
     const LibraryEntry& b = model->Entry(right.row());
     if (left.column() == LibraryModel::kModified && a.modified != b.modified) return a.modified < b.modified;
     if (left.column() == LibraryModel::kParts && a.parts != b.parts) return a.parts < b.parts;
-    const int c = a.sortKey->compare(*b.sortKey);
-    if (c != 0) return c < 0;
-    return a.path < b.path;  // names equal but for case: a fixed order all the same
+    if (const int c = NaturalCompareFolded(a.folded, b.folded); c != 0) return c < 0;
+    // Names equal but for case: a fixed order all the same.
+    return a.path < b.path;
 }
 
 }  // namespace velko

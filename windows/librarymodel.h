@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <QAbstractTableModel>
-#include <QCollatorSortKey>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -44,8 +43,7 @@ struct LibraryEntry {
     bool usable = false;
     int partCount = 0;
     QDateTime modified;
-    std::string folded;  // for the filter
-    std::optional<QCollatorSortKey> sortKey;
+    std::string folded;  // for the filter and the sort
 };
 
 class LibraryScanner;
