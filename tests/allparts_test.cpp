@@ -23,18 +23,7 @@ Bytes Header(std::uint8_t device = kDefaultDeviceId)
     return s.SysxHeader;
 }
 
-// A different sound for each part: every control moved by the part's number.
-Panel PanelFor(int part)
-{
-    Panel p;
-    for (const ScrollBarSpec& bar : ScrollBars()) {
-        const int span = bar.High() - bar.Low() + 1;
-        p.SetBar(bar, bar.Low() + (bar.start - bar.Low() + 5 * (part + 1)) % span);
-    }
-    for (const ComboSpec& box : Combos())
-        if (IsPatchBox(box)) p.SetBox(box, (part + 1) % static_cast<int>(box.items.size()));
-    return p;
-}
+Panel PanelFor(int part) { return test::PanelForPart(part); }
 
 AllPanels NinePanels()
 {

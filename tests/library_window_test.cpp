@@ -287,6 +287,25 @@ TEST_F(LibraryWindowTest, EnterOnAFileOfSeveralPartsAsksFirst)
     EXPECT_EQ(sentFiles, QStringList({path}));
 }
 
+TEST_F(LibraryWindowTest, EnterSendsEveryPartThroughTheEditor)
+{
+    AllPanels nine;
+    for (int p = 0; p < kPartCount; ++p) nine[static_cast<std::size_t>(p)] = WithCutoff(10 + p);
+    const auto messages = AllPartsMessages(TheSendState().SysxHeader, nine);
+    Write(QStringLiteral("All.syx"), AllPartsBytes(TheSendState().SysxHeader, nine));
+    LibraryForm* form = Open();
+    ASSERT_NE(form, nullptr);
+    const Panel before = win->CurrentPanel();
+    Key(form->Filter(), Qt::Key_Down);
+    Sent().clear();
+    auto yes = AnswerBox(form, "LibrarySendAll");
+    Key(form->List(), Qt::Key_Return);
+    EXPECT_TRUE(yes->seen);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Sent().size() >= messages.size(); }, 5000));
+    EXPECT_EQ(Sent(), messages) << velko::test::Hex(Sent());
+    EXPECT_EQ(win->CurrentPanel(), before);
+}
+
 TEST_F(LibraryWindowTest, EachNameRuleIsRefusedByName)
 {
     LibraryForm* form = Open();

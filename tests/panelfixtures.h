@@ -66,4 +66,18 @@ inline Panel AwayFromStart()
     return p;
 }
 
+// A different sound for each part (0..8): every control moved by the part's
+// number, all in range.
+inline Panel PanelForPart(int part)
+{
+    Panel p;
+    for (const ScrollBarSpec& bar : ScrollBars()) {
+        const int span = bar.High() - bar.Low() + 1;
+        p.SetBar(bar, bar.Low() + (bar.start - bar.Low() + 5 * (part + 1)) % span);
+    }
+    for (const ComboSpec& box : Combos())
+        if (IsPatchBox(box)) p.SetBox(box, (part + 1) % static_cast<int>(box.items.size()));
+    return p;
+}
+
 }  // namespace velko::test

@@ -187,6 +187,8 @@ TEST_F(PatchWindowTest, FileAndEditMenusHoldTheirCommands)
         {"mnuSavePatch", "&Save Patch\u2026", QKeySequence(Qt::CTRL | Qt::Key_S)},
         {"mnuSendPanel", "Send &Panel", QKeySequence(Qt::Key_F5)},
         {"mnuReceivePatch", "&Receive Patch", QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {"mnuSaveAllParts", "Save &All Parts\u2026", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+        {"mnuSendAllParts", "Se&nd All Parts\u2026", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
         {"mnuLibrary", "&Library\u2026", QKeySequence(Qt::CTRL | Qt::Key_L)},
         {"mnuUndo", "&Undo", QKeySequence(QKeySequence::Undo)},
         {"mnuRedo", "&Redo", QKeySequence(QKeySequence::Redo)},
@@ -200,7 +202,7 @@ TEST_F(PatchWindowTest, FileAndEditMenusHoldTheirCommands)
     auto* file = win->findChild<QMenu*>(QStringLiteral("mnuFile"));
     auto* edit = win->findChild<QMenu*>(QStringLiteral("mnuEdit"));
     ASSERT_TRUE(file && edit);
-    EXPECT_EQ(file->actions().size(), 5);
+    EXPECT_EQ(file->actions().size(), 7);
     EXPECT_TRUE(edit->actions().contains(Action("mnuUndo")) && edit->actions().contains(Action("mnuRedo")));
     // Nothing to undo or redo yet: both greyed out.
     EXPECT_FALSE(Action("mnuUndo")->isEnabled());

@@ -15,6 +15,7 @@
 //   clear         every byte 00H
 //   apply HEX...  take the message as if it had come in
 //   silent on|off, bad-checksum on|off, device ID
+//   silent-part P on|off   no answers for part P (0-8) alone
 //   quit          (end of input does the same)
 // Prints "ready CLIENT" once its ports are live, and the counters at exit.
 
@@ -24,6 +25,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -136,6 +138,11 @@ int main(int argc, char** argv)
     std::string patchPath = "patchinit.txt";
     long device = velko::kDefaultDeviceId, gapMs = 20, minGapMs = 0;
     bool silent = false, badChecksum = false;
+    std::array<bool, velko::kPartCount> silentParts{};
+    // Answers carry their part in address byte 2 (message byte 6).
+    const auto answered = [&](const Message& a) {
+        return !silent && !(a.size() > 6 && a[6] < velko::kPartCount && silentParts[a[6]]);
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         std::string v;
@@ -193,8 +200,8 @@ int main(int argc, char** argv)
             Message bytes(length);
             jack_ringbuffer_read(j.fromWire, reinterpret_cast<char*>(bytes.data()), length);
             auto answers = core.Feed(bytes, micros);
-            if (!silent)
-                for (auto& a : answers) pending.push_back(std::move(a));
+            for (auto& a : answers)
+                if (answered(a)) pending.push_back(std::move(a));
         }
         // Answers, one per gap.
         const auto now = Clock::now();
@@ -249,9 +256,15 @@ int main(int argc, char** argv)
             ok = !m.empty();
             if (ok)
                 for (auto& a : core.Take(m, static_cast<long long>(jack_get_time())))
-                    if (!silent) pending.push_back(std::move(a));
+                    if (answered(a)) pending.push_back(std::move(a));
         } else if (cmd == "silent") {
             ok = OnOff(in, silent);
+        } else if (cmd == "silent-part") {
+            long part = -1;
+            std::string w;
+            in >> w;
+            ok = ParseNumber(w, part) && part >= 0 && part < velko::kPartCount &&
+                 OnOff(in, silentParts[static_cast<std::size_t>(part)]);
         } else if (cmd == "bad-checksum") {
             ok = OnOff(in, core.badChecksum);
         } else if (cmd == "device") {

@@ -14,6 +14,7 @@
 #include <QUndoStack>
 #include <QUrl>
 
+#include "messages/allparts.h"
 #include "messages/panel.h"
 #include "messages/patchreceive.h"
 #include "midiout/atomicfile.h"
@@ -21,6 +22,7 @@
 #include "midiout/usersettings.h"
 #include "windows/editsteps.h"
 #include "windows/frmmain.h"
+#include "windows/syxfile.h"
 
 namespace velko {
 
@@ -74,7 +76,7 @@ void FrmMain::mnuReceivePatch_Click() { ReceivePatch(); }
 
 bool FrmMain::ReceivePatch()
 {
-    if (receive_.Active()) return false;
+    if (receive_.Active() || allParts_.Active()) return false;
     OpenInput(UserSettings());
     int part = SelectedPart();
     if (part < 0 || part >= kPartCount) part = 0;
@@ -85,10 +87,7 @@ bool FrmMain::ReceivePatch()
     bool refused = false;
     for (const Message& m : requests) refused = !port_->SendSysx(m) || refused;
     if (refused) {
-        receive_.Refuse(port_->IsOpen()
-                            ? "the output is not keeping up (" + std::to_string(port_->PendingBytes()) +
-                                  " bytes are waiting to be sent); try again when they have gone"
-                            : "the output device \"" + port_->DeviceName() + "\" is not open; choose one in Setup");
+        receive_.Refuse(RefusedRequests());
         FinishReceive();
         return false;
     }
@@ -102,17 +101,29 @@ bool FrmMain::ReceivePatch()
     return true;
 }
 
-void FrmMain::HoldForQueue()
+std::string FrmMain::RefusedRequests() const
+{
+    return port_->IsOpen() ? "the output is not keeping up (" + std::to_string(port_->PendingBytes()) +
+                                 " bytes are waiting to be sent); try again when they have gone"
+                           : "the output device \"" + port_->DeviceName() + "\" is not open; choose one in Setup";
+}
+
+std::optional<PatchReceive::TimePoint> FrmMain::QueueLeftBy(std::uint64_t last) const
 {
     const std::size_t waiting = port_->PendingMessages();
-    if (!awaitingRequests_ || waiting == 0) return;
+    if (waiting == 0) return std::nullopt;
     // Only what waits ahead of the last request and the request itself: the
     // queue's own pacing, each message's wire time and the gap after it.
-    const std::size_t ahead =
-        std::min<std::size_t>(waiting, static_cast<std::size_t>(lastRequest_ - port_->LeftCount()));
+    const std::size_t ahead = std::min<std::size_t>(waiting, static_cast<std::size_t>(last - port_->LeftCount()));
     const std::size_t bytes = port_->PendingBytes() * ahead / waiting;
     const auto left = WireTime(bytes) + port_->SendGap() * static_cast<long long>(ahead);
-    receive_.Hold(receiveClock_() + std::chrono::duration_cast<PatchReceive::Clock::duration>(left));
+    return receiveClock_() + std::chrono::duration_cast<PatchReceive::Clock::duration>(left);
+}
+
+void FrmMain::HoldForQueue()
+{
+    if (!awaitingRequests_) return;
+    if (const auto leftBy = QueueLeftBy(lastRequest_)) receive_.Hold(*leftBy);
 }
 
 void FrmMain::Receive_Departed()
@@ -129,7 +140,7 @@ void FrmMain::ArmReceiveTimer()
     receiveTimer_->start(std::max(wait, std::chrono::milliseconds(0)));
 }
 
-void FrmMain::ShowReceiveProgress()
+QPushButton* FrmMain::ShowCancelButton()
 {
     QStatusBar* status = EnsureStatusBar();
     if (!cancelReceiveButton_) {
@@ -141,11 +152,21 @@ void FrmMain::ShowReceiveProgress()
         status->addPermanentWidget(cancelReceiveButton_);
     }
     cancelReceiveButton_->show();
-    status->showMessage(QString::fromStdString(receive_.DescribeProgress()));
+    return cancelReceiveButton_;
+}
+
+void FrmMain::ShowReceiveProgress()
+{
+    ShowCancelButton();
+    EnsureStatusBar()->showMessage(QString::fromStdString(receive_.DescribeProgress()));
 }
 
 void FrmMain::ReceiveSysx(std::span<const std::uint8_t> message)
 {
+    if (allParts_.Active()) {
+        AllPartsSysx(message);
+        return;
+    }
     if (!receive_.Active()) return;
     const PieceResult piece = receive_.Feed(message, receiveClock_());
     if (!receive_.Active()) {
@@ -175,6 +196,10 @@ void FrmMain::Receive_Timer()
 
 void FrmMain::CancelReceive()
 {
+    if (allParts_.Active()) {
+        CancelAllParts();
+        return;
+    }
     if (!receive_.Active()) return;
     receive_.Cancel();
     FinishReceive();
@@ -243,7 +268,18 @@ QString FrmMain::ApplyReceived(const ReceiveResult& result)
 
 bool FrmMain::OpenPatchFile(const QString& path)
 {
-    const SyxDecode decode = ReadSyxFile(FsPath(path));
+    std::vector<std::uint8_t> bytes;
+    SyxDecode decode = ReadSyxBytes(FsPath(path), bytes);
+    // A file of several parts would mix their sounds: one part is taken.
+    const std::vector<int> parts = decode.error == SyxError::None ? SyxParts(bytes) : std::vector<int>{};
+    QString from;
+    if (parts.size() > 1) {
+        const int part = ChoosePart(parts, SelectedPart());
+        decode = DecodeSyxPart(bytes, part);
+        from = QStringLiteral("From part %1 of the file's parts %2: ")
+                   .arg(part + 1)
+                   .arg(QString::fromStdString(PartsText(parts)));
+    }
     if (decode.error != SyxError::None) {
         ShowFileError(this, QStringLiteral("Open Patch"),
                       QString::fromStdString(DescribeSyxError(FsPath(path), decode)), "OpenPatchError");
@@ -258,7 +294,7 @@ bool FrmMain::OpenPatchFile(const QString& path)
     SendPanel();
     undoStack_->push(new PanelStep(*this, PanelStep::Kind::Open, before, committedBefore, shownBefore));
     UserSettings().SetLastPatch(QFileInfo(path).absoluteFilePath());
-    EnsureStatusBar()->showMessage(QString::fromStdString(DescribeSyxResult(decode)));
+    EnsureStatusBar()->showMessage(from + QString::fromStdString(DescribeSyxResult(decode)));
     return true;
 }
 

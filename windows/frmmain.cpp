@@ -207,7 +207,11 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     Form_Initialize();
     EnsureStatusBar();
     port_->SetProgressHandler([this](const SendProgress& progress) { ShowSendProgress(progress); });
-    port_->SetDepartureHandler([this] { Receive_Departed(); });
+    port_->SetDepartureHandler([this] {
+        Receive_Departed();
+        AllParts_Departed();
+        SendAll_Departed();
+    });
     input_ = std::make_unique<MidiInPort>(*port_);
     input_->SetMessageHandler([this](const Message& message) { ReceiveSysx(message); });
     receiveTimer_ = new QTimer(this);
@@ -263,6 +267,12 @@ void FrmMain::BuildMenus()
     receiveAction_ =
         AddCommand(fileMenu_, "mnuReceivePatch", QStringLiteral("&Receive Patch"), QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(receiveAction_, &QAction::triggered, this, &FrmMain::mnuReceivePatch_Click);
+    saveAllAction_ = AddCommand(fileMenu_, "mnuSaveAllParts", QStringLiteral("Save &All Parts\u2026"),
+                                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    connect(saveAllAction_, &QAction::triggered, this, &FrmMain::mnuSaveAllParts_Click);
+    connect(AddCommand(fileMenu_, "mnuSendAllParts", QStringLiteral("Se&nd All Parts\u2026"),
+                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)),
+            &QAction::triggered, this, &FrmMain::mnuSendAllParts_Click);
     connect(AddCommand(fileMenu_, "mnuLibrary", QStringLiteral("&Library\u2026"), QKeySequence(Qt::CTRL | Qt::Key_L)),
             &QAction::triggered, this, &FrmMain::mnuLibrary_Click);
 
@@ -333,6 +343,7 @@ LibraryForm* FrmMain::Library()
 {
     if (!library_) {
         library_ = new LibraryForm(*this);
+        library_->SetSendAllParts([this](const QString& path) { SendAllPartsFromFile(path); });
         // Ctrl+Z there undoes here, a run of auditions first of all.
         for (const char* name : {"mnuUndo", "mnuRedo"})
             if (auto* action = findChild<QAction*>(QString::fromLatin1(name))) library_->addAction(action);

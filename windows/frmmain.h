@@ -14,6 +14,7 @@
 
 #include "midiout/midiinport.h"
 #include "midiout/midioutport.h"
+#include "messages/allpartsreceive.h"
 #include "messages/panel.h"
 #include "messages/parammap.h"
 #include "messages/patchreceive.h"
@@ -92,6 +93,8 @@ public:
     void mnuSavePatch_Click();
     void mnuSendPanel_Click();
     void mnuReceivePatch_Click();
+    void mnuSaveAllParts_Click();
+    void mnuSendAllParts_Click();
     void mnuLibrary_Click();
     void mnuInitPart_Click();
     void mnuInitPanel_Click();
@@ -121,6 +124,25 @@ public:
     bool AuditionPatchFile(const QString& path, int run);
     // The library window, made on first use.
     LibraryForm* Library();
+
+    // Send All Parts once the file is chosen: the whole file is checked
+    // first (an error box, and nothing sent, when it is broken), then each
+    // part it holds goes to that part, in the file's order, through the
+    // paced queue. The panel does not change and no undo step is made; the
+    // status bar ends with "Sent 9 parts".
+    void SendAllPartsFromFile(const QString& path);
+    // Save All Parts: asks the synthesizer for part 1, then for each next
+    // part once the one before is over; the file dialog follows nine whole
+    // answers. False when it did not start: a receive runs already, or the
+    // device ID cannot be put in a request.
+    bool SaveAllParts();
+    // The file Save All Parts received, written once its name is chosen.
+    bool WriteAllPartsFile(const QString& path);
+    bool SavingAllParts() const { return allParts_.Active(); }
+    const AllPartsReceive& AllParts() const { return allParts_; }
+    // Save All Parts' timer, as the receive's: ends a part that keeps silent.
+    void AllParts_Timer();
+    QTimer* AllPartsTimer() const { return allPartsTimer_; }
 
     // Byte 3 of every message built from now on, Initialize > Part's and
     // Receive Patch's included. False, and nothing changes, for an ID
@@ -223,6 +245,13 @@ private:
     // The receive's requests wait behind other messages: its silence counts
     // from when the queue will have sent them, whatever waits behind them.
     void HoldForQueue();
+    // Why the port refused a request, for the error box.
+    std::string RefusedRequests() const;
+    // When the queue will have sent the message it numbered `last` and all
+    // before it; nothing when the queue is empty.
+    std::optional<PatchReceive::TimePoint> QueueLeftBy(std::uint64_t last) const;
+    // The Cancel button of the status bar, made on first use, shown.
+    QPushButton* ShowCancelButton();
     // Messages have left the output queue: the last request among them?
     void Receive_Departed();
     void ArmReceiveTimer();
@@ -232,6 +261,19 @@ private:
     // The controls committed since the requests keep their values; the
     // text names them for the status bar (empty when there are none).
     QString ApplyReceived(const ReceiveResult& result);
+    // Save All Parts' steps: the requests of the part begun, an incoming
+    // message, what the state machine did, the end.
+    bool SendAllPartsRequests(const std::vector<Message>& requests);
+    void AllPartsSysx(std::span<const std::uint8_t> message);
+    void AllPartsStepped();
+    void AllParts_Departed();
+    void HoldAllPartsForQueue();
+    void ArmAllPartsTimer();
+    void CancelAllParts();
+    void FinishAllParts();
+    void AskAllPartsFile();
+    // Send All Parts: its last message has left the queue.
+    void SendAll_Departed();
 
     std::unique_ptr<MidiOutPort> port_;
     // After the output port, which it reads through: it goes first.
@@ -276,6 +318,16 @@ private:
     QAction* receiveAction_ = nullptr;
     QAction* cancelReceiveAction_ = nullptr;
     QPushButton* cancelReceiveButton_ = nullptr;
+    AllPartsReceive allParts_;
+    QTimer* allPartsTimer_ = nullptr;
+    PatchReceive::TimePoint allPartsStart_{};
+    std::uint64_t allPartsLastRequest_ = 0;  // as lastRequest_, for the part being asked
+    bool allPartsAwaiting_ = false;
+    QAction* saveAllAction_ = nullptr;
+    // The queue's number of Send All Parts' last message, 0 when none waits,
+    // and the text for when it has left.
+    std::uint64_t sendAllLast_ = 0;
+    QString sendAllDone_;
     LibraryForm* library_ = nullptr;
     // Set while an audition opens its file: the step it pushes merges with
     // the run's others.
