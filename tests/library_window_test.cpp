@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -69,7 +70,7 @@ protected:
     void MakeWindow()
     {
         auto port = std::make_unique<MidiOutPort>(velko::test::MakeFakeBackend(midi), dir.path().toStdString());
-        port->SetSendGap(std::chrono::milliseconds(0));
+        port->SetSendGap(gap);
         port->DeviceCount();
         port->SelectDevice(-1);
         port->Open();
@@ -125,6 +126,8 @@ protected:
     static int RowOf(LibraryForm* form, const QString& name) { return Shown(form).indexOf(name); }
     static void Key(QWidget* w, Qt::Key key) { QTest::keyClick(w, key); }
 
+    // These tests check what is sent; the one on pacing sets a gap.
+    std::chrono::milliseconds gap{0};
     QTemporaryDir dir;
     QString folder;
     std::shared_ptr<velko::test::FakeMidiState> midi = std::make_shared<velko::test::FakeMidiState>();
@@ -264,6 +267,33 @@ TEST_F(LibraryWindowTest, AuditionSendsEachPatchAndARunUndoesInOneStep)
     EXPECT_EQ(win->Bar("Fcutoff")->Position(), 40);
     EXPECT_FALSE(Sent().empty());
     form->Audition()->setChecked(true);
+}
+
+TEST_F(LibraryWindowTest, BrowsingFasterThanTheWireBuildsNoBacklog)
+{
+    win.reset();
+    gap = std::chrono::milliseconds(20);
+    MakeWindow();
+    for (int i = 1; i <= 5; ++i) WritePatch(QStringLiteral("Sound %1.syx").arg(i), WithCutoff(20 * i));
+    LibraryForm* form = Open();
+    ASSERT_NE(form, nullptr);
+    Sent().clear();
+    const int part = win->SelectedPart();
+    const std::size_t panel = PanelMessages(TheSendState().SysxHeader, part, win->CurrentPanel()).size();
+    Key(form->Filter(), Qt::Key_Down);
+    for (int i = 2; i <= 5; ++i) {
+        Key(form->List(), Qt::Key_Down);
+        // A waiting message gives way to the newer one for its address.
+        EXPECT_LE(win->MIDIOutput1().PendingMessages(), panel) << i;
+    }
+    ASSERT_EQ(win->Bar("Fcutoff")->Position(), 100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win->MIDIOutput1().PendingMessages() == 0; }, 10000));
+    EXPECT_LE(Sent().size(), 2 * panel) << "five panels of " << panel;
+    // What the synthesizer holds in the end: the last patch, address by address.
+    std::map<Bytes, Bytes> last;
+    for (const Bytes& m : Sent()) last[Bytes(m.begin(), m.begin() + 9)] = m;
+    for (const Bytes& m : PanelMessages(TheSendState().SysxHeader, part, win->CurrentPanel()))
+        EXPECT_EQ(last[Bytes(m.begin(), m.begin() + 9)], m) << velko::test::Hex(m);
 }
 
 TEST_F(LibraryWindowTest, EnterOnAFileOfSeveralPartsAsksFirst)
