@@ -269,6 +269,23 @@ TEST_F(LibraryWindowTest, AuditionSendsEachPatchAndARunUndoesInOneStep)
     form->Audition()->setChecked(true);
 }
 
+TEST_F(LibraryWindowTest, CtrlZInTheLibraryUndoesTheRun)
+{
+    for (int i = 1; i <= 2; ++i) WritePatch(QStringLiteral("Sound %1.syx").arg(i), WithCutoff(30 * i));
+    const Panel before = win->CurrentPanel();
+    LibraryForm* form = Open();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    Key(form->Filter(), Qt::Key_Down);
+    Key(form->List(), Qt::Key_Down);
+    ASSERT_EQ(win->Bar("Fcutoff")->Position(), 60);
+    Sent().clear();
+    QTest::keyClick(form->List(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(win->CurrentPanel(), before);
+    EXPECT_EQ(Sent(), PanelMessages(TheSendState().SysxHeader, win->SelectedPart(), before))
+        << velko::test::Hex(Sent());
+}
+
 TEST_F(LibraryWindowTest, BrowsingFasterThanTheWireBuildsNoBacklog)
 {
     win.reset();
