@@ -47,6 +47,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Longer than the window waits after a change in the folder before it
+// lists it again.
+constexpr int kRescanSettleMs = 600;
+
 Panel WithCutoff(int value)
 {
     Panel p;
@@ -206,6 +210,48 @@ TEST_F(LibraryWindowTest, FilterKeysAndTheWindowsOwnKeys)
     Key(form->Filter(), Qt::Key_Escape);
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(win->isVisible());
+}
+
+TEST_F(LibraryWindowTest, TheCommandsHaveTheirKeys)
+{
+    LibraryForm* form = Open();
+    ASSERT_NE(form, nullptr);
+    const struct {
+        const char* name;
+        const char* text;
+        QKeySequence keys;
+    } cases[] = {
+        {"LibraryAdd", "&Add\u2026", QKeySequence(Qt::Key_Insert)},
+        {"LibraryRename", "&Rename\u2026", QKeySequence(Qt::Key_F2)},
+        {"LibraryDelete", "&Delete", QKeySequence(Qt::Key_Delete)},
+        {"LibraryImport", "&Import\u2026", QKeySequence()},
+    };
+    for (const auto& c : cases) {
+        auto* a = form->findChild<QAction*>(QString::fromLatin1(c.name));
+        ASSERT_NE(a, nullptr) << c.name;
+        EXPECT_EQ(a->text(), QString::fromUtf8(c.text)) << c.name;
+        EXPECT_EQ(a->shortcut(), c.keys) << c.name;
+    }
+    EXPECT_EQ(form->Audition()->text(), "Audition on &select");
+
+    // The Delete key in the list asks; in the filter it edits the text.
+    const QString path = WritePatch(QStringLiteral("Round.syx"), {});
+    WaitListed(form);
+    QTest::qWait(kRescanSettleMs);
+    WaitListed(form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    form->Filter()->setText(QStringLiteral("ro"));
+    form->Filter()->setCursorPosition(0);
+    Key(form->Filter(), Qt::Key_Delete);
+    EXPECT_EQ(form->Filter()->text(), "o");
+    form->Filter()->clear();
+    ASSERT_TRUE(form->SelectPath(path));
+    form->List()->setFocus();
+    auto no = AnswerBox(form, "LibraryDeleteConfirm", QMessageBox::Cancel);
+    Key(form->List(), Qt::Key_Delete);
+    EXPECT_TRUE(no->seen);
+    EXPECT_EQ(no->text, "Move Round to the trash?");
+    EXPECT_TRUE(QFileInfo::exists(path));
 }
 
 TEST_F(LibraryWindowTest, TheWindowAndTheAuditionBoxAreRemembered)
