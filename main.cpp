@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 
 #include <fcntl.h>
@@ -41,6 +42,30 @@ void FillStandardDescriptors()
 QList<std::pair<QtMsgType, QByteArray>>* g_heldMessages = nullptr;
 QtMessageHandler g_previousHandler = nullptr;
 
+// The platform Qt was asked for and found no plugin of, from its warning;
+// empty when the plugin was found (and then could not reach its display).
+QByteArray MissingPlatform()
+{
+    static constexpr QByteArrayView kNotFound = "Could not find the Qt platform plugin \"";
+    if (!g_heldMessages) return {};
+    for (const auto& [type, text] : *g_heldMessages) {
+        const qsizetype start = text.indexOf(kNotFound);
+        if (start < 0) continue;
+        const qsizetype from = start + kNotFound.size();
+        const qsizetype end = text.indexOf('"', from);
+        return text.mid(from, end < 0 ? -1 : end - from);
+    }
+    return {};
+}
+
+// Control characters out, so the name keeps the message on one line.
+QByteArray OneLine(QByteArray text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
+
 void HoldDuringStart(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (type != QtFatalMsg) {
@@ -48,8 +73,22 @@ void HoldDuringStart(QtMsgType type, const QMessageLogContext& context, const QS
         return;
     }
     (void)context;
+    const QByteArray platform = MissingPlatform();
     const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
+    if (!platform.isNull()) {
+        // A name given with QT_QPA_PLATFORM or -platform that no plugin has:
+        // the display is not to blame.
+        static constexpr QByteArrayView kAvailable = "Available platform plugins are: ";
+        const QByteArray fatal = text.toLocal8Bit();
+        const qsizetype at = fatal.indexOf(kAvailable);
+        QByteArray available = at < 0 ? QByteArray() : fatal.mid(at + kAvailable.size()).trimmed();
+        if (available.endsWith('.')) available.chop(1);
+        if (available.isEmpty()) available = "none";
+        std::fprintf(stderr,
+                     "Velko: there is no Qt platform plugin \"%.64s\" (asked for with QT_QPA_PLATFORM or -platform); "
+                     "the ones installed are: %.512s\n",
+                     OneLine(platform).constData(), OneLine(available).constData());
+    } else if (display == nullptr || *display == '\0') {
         std::fputs("Velko: no display: set DISPLAY, or run under a desktop session\n", stderr);
     } else {
         std::fprintf(

@@ -19,7 +19,7 @@
 #include <QTreeView>
 
 #include "messages/panel.h"
-#include "midiout/usersettings.h"
+#include "settings/usersettings.h"
 #include "windows/frmmain.h"
 #include "windows/libraryform.h"
 #include "windows/librarymodel.h"

@@ -20,6 +20,7 @@
 
 #include "messages/patchfile.h"
 #include "messages/sysex.h"
+#include "settings/fileread.h"
 
 namespace {
 

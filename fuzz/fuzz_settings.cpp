@@ -9,7 +9,7 @@
 
 #include <QByteArray>
 
-#include "midiout/settingsfile.h"
+#include "settings/settingsfile.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 // with a one-line description and nothing set, or a decode whose controls
 // are all inside their ranges; the panel it gives sends only well-formed
 // data sets to every part, and those bytes decode back to the same panel.
-// Split messages and the file reader must agree with the byte decoder.
+// Messages split as the input splits them and the file reader must agree
+// with the byte decoder, and hex text with the bytes it spells.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include "messages/panel.h"
 #include "messages/parammap.h"
 #include "messages/sysex.h"
+#include "messages/sysexinput.h"
+#include "settings/fileread.h"
 
 namespace {
 
@@ -43,17 +46,16 @@ const std::vector<std::uint8_t>& Header()
     return header;
 }
 
-// Splits at F7H the way a receiver hands messages over; only used when the
-// byte decoder found no fault, so every piece is one whole message.
-std::vector<Message> Split(std::span<const std::uint8_t> bytes)
+// Splits the way the input hands messages over; only used when the byte
+// decoder found no fault, so every piece is one whole message. Each
+// real-time byte and channel message it passes over the decoder counted as
+// a skipped message: *passedOver counts them.
+std::vector<Message> Split(std::span<const std::uint8_t> bytes, int* passedOver)
 {
-    std::vector<Message> out;
-    Message m;
-    for (auto b : bytes) {
-        m.push_back(b);
-        if (b == kSysexEnd) out.push_back(std::move(m)), m.clear();
-    }
-    return out;
+    *passedOver = 0;
+    for (auto b : bytes) *passedOver += (b >= 0xF8 || (b >= 0x80 && b < kSysexStart)) ? 1 : 0;
+    SysexAssembler input(kSyxReadLimit + 1);
+    return input.Feed(bytes);
 }
 
 SyxDecode ThroughFile(std::span<const std::uint8_t> bytes)
@@ -111,9 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SyxDecode d = DecodeSyx(bytes);
     if (d.error == SyxError::None) {
         CheckGood(d);
-        const SyxDecode s = DecodeSyxMessages(Split(bytes));
+        // Hex text is split as the bytes it spells.
+        const auto spelled = HexTextBytes(bytes);
+        int passedOver = 0;
+        const SyxDecode s =
+            DecodeSyxMessages(Split(spelled ? std::span<const std::uint8_t>(*spelled) : bytes, &passedOver));
         Require(s.error == SyxError::None && s.bars == d.bars && s.boxes == d.boxes &&
-                    s.messagesSkipped == d.messagesSkipped && s.valuesClamped == d.valuesClamped,
+                    s.messagesSkipped + passedOver == d.messagesSkipped && s.valuesClamped == d.valuesClamped,
                 "split messages decode differently from the bytes");
     } else {
         Require(!d.detail.empty(), "an error without a description");

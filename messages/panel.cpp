@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "messages/fileread.h"
+#include "messages/hexbytes.h"
 
 namespace velko {
 
@@ -288,6 +288,34 @@ SyxDecode FromImages(const Images& images, int skipped)
     return d;
 }
 
+int HexDigit(std::uint8_t c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool IsWhite(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// Only digits and white space, but a digit without its partner: the text is
+// meant as hex, and saying so beats naming the digit as a stray byte.
+std::optional<std::size_t> LoneHexDigit(std::span<const std::uint8_t> bytes)
+{
+    std::optional<std::size_t> lone;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+        if (i < bytes.size() && HexDigit(bytes[i]) >= 0) {
+            ++run;
+            continue;
+        }
+        if (i < bytes.size() && !IsWhite(bytes[i])) return std::nullopt;
+        if (run % 2 != 0 && !lone) lone = i - 1;
+        run = 0;
+    }
+    return lone;
+}
+
 std::string MessageAt(std::size_t number, std::size_t byte)
 {
     return "message " + std::to_string(number) + " (at byte " + std::to_string(byte + 1) + ")";
@@ -347,29 +375,113 @@ std::vector<std::uint8_t> PanelBytes(std::span<const std::uint8_t> header, int p
     return bytes;
 }
 
+std::optional<std::vector<std::uint8_t>> HexTextBytes(std::span<const std::uint8_t> bytes)
+{
+    std::vector<std::uint8_t> out;
+    int high = -1;
+    for (const std::uint8_t c : bytes) {
+        const int digit = HexDigit(c);
+        if (digit >= 0) {
+            if (high < 0) {
+                high = digit;
+            } else {
+                out.push_back(static_cast<std::uint8_t>(high * 16 + digit));
+                high = -1;
+            }
+        } else if (!IsWhite(c) || high >= 0) {
+            return std::nullopt;  // not text, or a pair split by white space
+        }
+    }
+    if (high >= 0 || out.empty()) return std::nullopt;
+    return out;
+}
+
+namespace {
+
+// A channel message's data bytes: two, or one for program change and
+// channel pressure.
+std::size_t ChannelDataBytes(std::uint8_t status) { return (status & 0xE0) == 0xC0 ? 1 : 2; }
+
+bool IsRealTime(std::uint8_t b) { return b >= 0xF8; }
+
+// The messages of a binary input, which is neither empty nor too large. A
+// capture from a MIDI monitor holds notes and clock too: whole channel
+// messages between exclusive messages, and real-time bytes anywhere (the
+// standard lets them stand inside an exclusive message), are skipped and
+// counted, as the input skips them. Any other stray byte is an error.
+SyxDecode DecodeBinary(std::span<const std::uint8_t> bytes)
+{
+    Images images;
+    int skipped = 0;
+    std::size_t number = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::uint8_t status = bytes[i];
+        if (IsRealTime(status)) {
+            ++skipped;
+            ++i;
+            continue;
+        }
+        if (status >= 0x80 && status < kSysexStart) {
+            const std::size_t want = ChannelDataBytes(status);
+            std::size_t end = i + 1;
+            std::size_t data = 0;
+            while (data < want && end < bytes.size() && (bytes[end] < 0x80 || IsRealTime(bytes[end]))) {
+                if (IsRealTime(bytes[end]))
+                    ++skipped;
+                else
+                    ++data;
+                ++end;
+            }
+            if (data < want)
+                return Fail(SyxError::NotSysex, "the channel message " + Hex2(status) + " at byte " +
+                                                    std::to_string(i + 1) + " is cut short");
+            ++skipped;
+            i = end;
+            continue;
+        }
+        ++number;
+        if (status != kSysexStart)
+            return Fail(SyxError::NotSysex, "it is not a run of F0H ... F7H messages: byte " + std::to_string(i + 1) +
+                                                " is " + Hex2(status) + " where a message should start with F0H");
+        // Up to and including the F7H, or the F0H that cuts it short; real
+        // time bytes left out.
+        Message m{kSysexStart};
+        std::size_t end = i + 1;
+        for (; end < bytes.size(); ++end) {
+            const std::uint8_t b = bytes[end];
+            if (IsRealTime(b)) {
+                ++skipped;
+                continue;
+            }
+            m.push_back(b);
+            if (b == kSysexEnd || b == kSysexStart) {
+                ++end;
+                break;
+            }
+        }
+        if (auto problem = CheckMessage(m, MessageAt(number, i))) return std::move(*problem);
+        if (!Apply(m, images)) ++skipped;
+        i = end;
+    }
+    return FromImages(images, skipped);
+}
+
+}  // namespace
+
 SyxDecode DecodeSyx(std::span<const std::uint8_t> bytes)
 {
     if (bytes.empty()) return Fail(SyxError::Empty, "it is empty");
     if (bytes.size() > kSyxReadLimit)
         return Fail(SyxError::TooLarge, "it is larger than " + std::to_string(kSyxReadLimit) + " bytes");
-    Images images;
-    int skipped = 0;
-    std::size_t number = 0;
-    for (std::size_t i = 0; i < bytes.size();) {
-        ++number;
-        if (bytes[i] != kSysexStart)
-            return Fail(SyxError::NotSysex, "it is not a run of F0H ... F7H messages: byte " + std::to_string(i + 1) +
-                                                " is " + Hex2(bytes[i]) + " where a message should start with F0H");
-        std::size_t end = i + 1;
-        while (end < bytes.size() && bytes[end] != kSysexEnd && bytes[end] != kSysexStart) ++end;
-        // Up to and including the F7H, or the F0H that cuts it short.
-        const std::size_t length = end < bytes.size() ? end + 1 - i : end - i;
-        const auto m = bytes.subspan(i, length);
-        if (auto problem = CheckMessage(m, MessageAt(number, i))) return std::move(*problem);
-        if (!Apply(m, images)) ++skipped;
-        i += length;
+    if (const auto spelled = HexTextBytes(bytes)) {
+        SyxDecode d = DecodeBinary(*spelled);
+        if (!d.detail.empty()) d.detail = "as hex text, " + d.detail;
+        return d;
     }
-    return FromImages(images, skipped);
+    if (const auto lone = LoneHexDigit(bytes))
+        return Fail(SyxError::NotSysex, "it reads as hex text, but the digit at byte " + std::to_string(*lone + 1) +
+                                            " is not one of a pair");
+    return DecodeBinary(bytes);
 }
 
 SyxDecode DecodeSyxMessages(std::span<const Message> messages)
@@ -386,23 +498,6 @@ SyxDecode DecodeSyxMessages(std::span<const Message> messages)
     }
     if (messages.empty()) return Fail(SyxError::Empty, "there are no messages");
     return FromImages(images, skipped);
-}
-
-SyxDecode ReadSyxFile(const std::filesystem::path& file)
-{
-    std::vector<std::uint8_t> bytes;
-    bool tooLarge = false;
-    const auto problem = ReadRegularFile(file, [&](std::string_view chunk) {
-        if (bytes.size() + chunk.size() > kSyxReadLimit) {
-            tooLarge = true;
-            return false;
-        }
-        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-        return true;
-    });
-    if (problem) return Fail(problem->missing ? SyxError::Missing : SyxError::Unreadable, problem->detail);
-    if (tooLarge) return Fail(SyxError::TooLarge, "it is larger than " + std::to_string(kSyxReadLimit) + " bytes");
-    return DecodeSyx(bytes);
 }
 
 void ApplySyx(const SyxDecode& decode, Panel& panel)

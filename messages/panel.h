@@ -114,16 +114,21 @@ struct SyxDecode {
 // whose bytes are nearest as one number, also counted. Messages of other
 // makers or models, other commands and other addresses are skipped;
 // messages to 12H 00H and common 44H (filter sequence) are known but set
-// no control by themselves. Any malformed message is an error for the whole
-// input, and so is an input that sets no control.
+// no control by themselves. Whole channel messages between exclusive
+// messages and real-time bytes (F8H-FFH) anywhere are skipped and counted
+// with them. Any malformed message or other stray byte is an error for the
+// whole input, and so is an input that sets no control.
+//
+// An input made only of hex digit pairs and white space (any case, any line
+// ends: "F0 41 10 6A ...") is hex text, as some tools write and forum posts
+// carry, and is decoded as the bytes it spells.
 SyxDecode DecodeSyx(std::span<const std::uint8_t> bytes);
+// The bytes a hex text spells; empty when the input is not hex text. A
+// binary .syx is never hex text: its first byte is F0H, not a digit.
+std::optional<std::vector<std::uint8_t>> HexTextBytes(std::span<const std::uint8_t> bytes);
 // The same rules over messages already split, e.g. as received one by one.
 // Each must be one whole F0 ... F7 message.
 SyxDecode DecodeSyxMessages(std::span<const Message> messages);
-
-// Reads at most kSyxReadLimit bytes (a larger file is TooLarge) and
-// decodes them. A FIFO, directory or device is refused without waiting.
-SyxDecode ReadSyxFile(const std::filesystem::path& file);
 
 // Sets every control the decode holds a value for; nothing on an error.
 void ApplySyx(const SyxDecode& decode, Panel& panel);

@@ -1,6 +1,6 @@
 #include "messages/patchfile.h"
 
-#include "messages/fileread.h"
+#include "messages/hexbytes.h"
 
 #include <array>
 #include <span>
@@ -180,28 +180,19 @@ private:
     int high_ = 0;
 };
 
-PatchDecode Refuse(PatchError error, std::string detail)
-{
-    PatchDecode d;
-    d.error = error;
-    d.detail = std::move(detail);
-    return d;
-}
-
 }  // namespace
+
+struct PatchTextDecoder::Impl : Decoder {};
+
+PatchTextDecoder::PatchTextDecoder() : impl_(std::make_unique<Impl>()) {}
+PatchTextDecoder::~PatchTextDecoder() = default;
+bool PatchTextDecoder::Feed(std::string_view chunk) { return impl_->Feed(chunk); }
+PatchDecode PatchTextDecoder::Finish() { return impl_->Finish(); }
 
 PatchDecode DecodePatchText(std::string_view text)
 {
     Decoder decoder;
     decoder.Feed(text);
-    return decoder.Finish();
-}
-
-PatchDecode ReadPatchFile(const std::filesystem::path& file)
-{
-    Decoder decoder;
-    const auto problem = ReadRegularFile(file, [&](std::string_view chunk) { return decoder.Feed(chunk); });
-    if (problem) return Refuse(problem->missing ? PatchError::Missing : PatchError::Unreadable, problem->detail);
     return decoder.Finish();
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,15 +44,27 @@ struct PatchDecode {
 // UTF-8 byte order mark is skipped. The three segments are checked.
 PatchDecode DecodePatchText(std::string_view text);
 
-// Reads no more of the file than the 363 bytes need. Anything but a regular
-// file (directory, FIFO, device) is refused without being opened.
-PatchDecode ReadPatchFile(const std::filesystem::path& file);
-
 // The five messages for part p from a full, checked decode, in sending
 // order. At the default device ID each message keeps the device byte stored
 // in the file; any other ID replaces it (the checksum does not cover it).
 // Empty (never a partial set) when the bytes do not pass the checks of the
 // decode, the part is outside 0..8 or the device ID above kMaxDeviceId.
+// DecodePatchText over text that arrives in pieces: Feed returns false once no
+// more is wanted, Finish gives the decode.
+class PatchTextDecoder {
+public:
+    PatchTextDecoder();
+    ~PatchTextDecoder();
+    PatchTextDecoder(const PatchTextDecoder&) = delete;
+    PatchTextDecoder& operator=(const PatchTextDecoder&) = delete;
+    bool Feed(std::string_view chunk);
+    PatchDecode Finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 std::vector<Message> BuildInitMessages(const std::vector<std::uint8_t>& bytes, std::uint8_t part,
                                        std::uint8_t deviceId = kDefaultDeviceId);
 

@@ -8,9 +8,9 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "midiout/centre.h"
+#include "windows/centre.h"
 #include "windows/logo.h"
-#include "midiout/twips.h"
+#include "windows/twips.h"
 
 namespace velko {
 

@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <QImage>
 
-#include "midiout/startupstate.h"
+#include "windows/startupstate.h"
 
 class QEventLoop;
 class QLabel;

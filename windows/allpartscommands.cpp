@@ -11,10 +11,10 @@
 
 #include "messages/allparts.h"
 #include "messages/allpartsreceive.h"
-#include "midiout/atomicfile.h"
-#include "midiout/localpath.h"
-#include "midiout/sendqueue.h"
-#include "midiout/usersettings.h"
+#include "settings/atomicfile.h"
+#include "settings/localpath.h"
+#include "midi/sendqueue.h"
+#include "settings/usersettings.h"
 #include "windows/frmmain.h"
 #include "windows/syxfile.h"
 

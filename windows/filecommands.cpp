@@ -17,11 +17,12 @@
 #include "messages/allparts.h"
 #include "messages/panel.h"
 #include "messages/patchreceive.h"
-#include "midiout/atomicfile.h"
-#include "midiout/localpath.h"
-#include "midiout/usersettings.h"
+#include "settings/atomicfile.h"
+#include "settings/localpath.h"
+#include "settings/usersettings.h"
 #include "windows/editsteps.h"
 #include "windows/frmmain.h"
+#include "settings/fileread.h"
 #include "windows/syxfile.h"
 
 namespace velko {
@@ -44,12 +45,57 @@ QString ToQString(std::string_view s) { return QString::fromUtf8(s.data(), stati
 // A name shown in a box: readable, whatever bytes it holds.
 QString ShownName(const QString& path) { return QString::fromUtf8(ShownPath(path)); }
 
+// The dialog's own check would call a dangling link "not found"; the file
+// reader says what it is and where it leads.
+class OpenPatchDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        const QFileInfo info(files.size() == 1 ? files.constFirst() : QString());
+        if (info.isSymLink() && !info.exists())
+            QDialog::accept();
+        else
+            QFileDialog::accept();
+    }
+};
+
+// Saving over a link rewrites the file it leads to, so the question before
+// an overwrite names that file too; other names get the dialog's own.
+class SavePatchDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        const QFileInfo info(files.isEmpty() ? QString() : files.constFirst());
+        if (testOption(DontConfirmOverwrite) || !info.isSymLink() || !info.exists() || info.isDir()) {
+            QFileDialog::accept();
+            return;
+        }
+        QMessageBox box(QMessageBox::Warning, windowTitle(),
+                        QStringLiteral("%1 already exists.\nIt is a link, and the file replaced is %2.\n"
+                                       "Do you want to replace it?")
+                            .arg(ShownName(info.fileName()), ShownName(info.canonicalFilePath())),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QStringLiteral("SavePatchOverLink"));
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) return;
+        setOption(DontConfirmOverwrite, true);
+        QFileDialog::accept();
+        setOption(DontConfirmOverwrite, false);
+    }
+};
+
 }  // namespace
 
 void FrmMain::mnuOpenPatch_Click()
 {
     const UserSettings settings;
-    QFileDialog dialog(this, QStringLiteral("Open Patch"), settings.LastPatchFolder(), kSyxFilter);
+    OpenPatchDialog dialog(this, QStringLiteral("Open Patch"), settings.LastPatchFolder(), kSyxFilter);
     dialog.setObjectName(QStringLiteral("OpenPatchDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -60,7 +106,7 @@ void FrmMain::mnuOpenPatch_Click()
 void FrmMain::mnuSavePatch_Click()
 {
     const UserSettings settings;
-    QFileDialog dialog(this, QStringLiteral("Save Patch"), settings.LastPatchFolder(), kSyxFilter);
+    SavePatchDialog dialog(this, QStringLiteral("Save Patch"), settings.LastPatchFolder(), kSyxFilter);
     dialog.setObjectName(QStringLiteral("SavePatchDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -18,15 +18,16 @@
 #include <QTimer>
 #include <QUndoStack>
 
-#include "midiout/localpath.h"
+#include "settings/localpath.h"
 #include "windows/paramscrollbar.h"
 #include "messages/patchfile.h"
 #include "windows/editsteps.h"
 #include "windows/libraryform.h"
 #include "windows/preferences.h"
-#include "midiout/sendqueue.h"
-#include "midiout/twips.h"
-#include "midiout/usersettings.h"
+#include "midi/sendqueue.h"
+#include "windows/twips.h"
+#include "settings/usersettings.h"
+#include "settings/fileread.h"
 
 namespace velko {
 

@@ -12,8 +12,8 @@
 
 #include <QMainWindow>
 
-#include "midiout/midiinport.h"
-#include "midiout/midioutport.h"
+#include "midi/inport.h"
+#include "midi/outport.h"
 #include "messages/allpartsreceive.h"
 #include "messages/panel.h"
 #include "messages/parammap.h"

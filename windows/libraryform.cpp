@@ -24,11 +24,12 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "messages/fileread.h"
+#include "messages/hexbytes.h"
+#include "settings/fileread.h"
 #include "messages/library.h"
 #include "messages/panel.h"
-#include "midiout/localpath.h"
-#include "midiout/usersettings.h"
+#include "settings/localpath.h"
+#include "settings/usersettings.h"
 #include "windows/frmmain.h"
 #include "windows/librarymodel.h"
 

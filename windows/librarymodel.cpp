@@ -17,10 +17,11 @@
 #include <QTimeZone>
 
 #include "messages/allparts.h"
-#include "messages/fileread.h"
+#include "messages/hexbytes.h"
+#include "settings/fileread.h"
 #include "messages/library.h"
 #include "messages/panel.h"
-#include "midiout/localpath.h"
+#include "settings/localpath.h"
 
 namespace velko {
 

@@ -17,9 +17,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "midiout/midiinport.h"
-#include "midiout/midioutport.h"
-#include "midiout/usersettings.h"
+#include "midi/inport.h"
+#include "midi/outport.h"
+#include "settings/usersettings.h"
 
 namespace velko {
 

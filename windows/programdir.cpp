@@ -15,7 +15,7 @@
 
 #include <vector>
 
-#include "midiout/localpath.h"
+#include "settings/localpath.h"
 #include "messages/patchfile.h"
 
 // Set by the build from GNUInstallDirs; the defaults match its defaults.

@@ -4,10 +4,10 @@
 
 #include "windows/aboutform.h"
 #include "windows/frmmain.h"
-#include "midiout/localpath.h"
+#include "settings/localpath.h"
 #include "windows/preferences.h"
-#include "midiout/setupform.h"
-#include "midiout/usersettings.h"
+#include "windows/setupform.h"
+#include "settings/usersettings.h"
 
 namespace velko {
 

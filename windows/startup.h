@@ -7,8 +7,8 @@
 
 #include <QString>
 
-#include "midiout/midioutport.h"
-#include "midiout/startupstate.h"
+#include "midi/outport.h"
+#include "windows/startupstate.h"
 
 namespace velko {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "messages/fileread.h"
+#include "settings/fileread.h"
 
 namespace velko {
 

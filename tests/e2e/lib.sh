@@ -1,10 +1,11 @@
 # shellcheck shell=bash
 # Shared pieces of the scripts that run the real program: a private X server
 # (with or without a window manager), bounded waits, the failure and cleanup
-# handlers, the portable copy and its start, and the receiver checks.
-# Sourced by run.sh, receive.sh, pacing.sh, screenshot.sh, the
-# memcheck, fault and install scripts and scripts/bench.sh; expects WORK (a
-# scratch folder) to be set.
+# handlers, the portable copy and its start, the receiver checks, the timed
+# receiver and two editor commands (Initialize > Part, the gap in
+# Preferences). Sourced by run.sh, receive.sh, pacing.sh, screenshot.sh, the
+# memcheck, fault and install scripts, scripts/bench.sh and scripts/pacing.sh;
+# expects WORK (a scratch folder) to be set.
 
 STARTED_PGIDS=()
 
@@ -263,7 +264,8 @@ has_port() { jack_lsp 2>/dev/null | grep -qx "$1"; }
 # again. Unique names would fill the table over time, so take the first free
 # name from a small pool: a name left behind is reclaimed by the next run.
 # A killed server that is not yet reaped still holds its name, so each name
-# gets a second try before the next one.
+# gets a second try before the next one. With every name held by other runs
+# on the machine, wait a while for one.
 jackd_alive() { kill -0 "$JACKD_PID" 2>/dev/null; }
 jackd_ready() { jackd_alive && jack_lsp >/dev/null 2>&1; }
 jackd_settled() { ! jackd_alive || jack_lsp >/dev/null 2>&1; }
@@ -274,18 +276,24 @@ jackd_settled() { ! jackd_alive || jack_lsp >/dev/null 2>&1; }
 start_jack_and_receiver() {
   export JACK_NO_START_SERVER=1
   JACKD_PID=
-  local slot
-  for slot in 0 0 1 1 2 2 3 3; do
-    export JACK_DEFAULT_SERVER="velko-e2e-$slot"
-    jack_lsp >/dev/null 2>&1 && continue  # someone else's run
-    spawn jackd -n "$JACK_DEFAULT_SERVER" "$@" >"$WORK/jackd.log" 2>&1
-    JACKD_PID=$!
-    wait_for 10 jackd_settled
-    jackd_ready && break
-    stop_group "$JACKD_PID"
-    JACKD_PID=
+  local slot t0
+  t0=$(now)
+  while [[ -z $JACKD_PID ]]; do
+    for slot in 0 0 1 1 2 2 3 3; do
+      export JACK_DEFAULT_SERVER="velko-e2e-$slot"
+      jack_lsp >/dev/null 2>&1 && continue  # someone else's run
+      spawn jackd -n "$JACK_DEFAULT_SERVER" "$@" >"$WORK/jackd.log" 2>&1
+      JACKD_PID=$!
+      wait_for 10 jackd_settled
+      jackd_ready && break
+      stop_group "$JACKD_PID"
+      JACKD_PID=
+    done
+    [[ -n $JACKD_PID ]] && break
+    awk -v a="$t0" -v b="$(now)" 'BEGIN { exit !(b - a < 60) }' || break
+    sleep 1
   done
-  [[ -n $JACKD_PID ]] || fail "jackd did not start under any of the names velko-e2e-0..3"
+  [[ -n $JACKD_PID ]] || fail "jackd did not start under any of the names velko-e2e-0..3 within 60 s"
   spawn stdbuf -oL jack_midi_dump recv >"$WORK/recv.log" 2>&1
   wait_for 10 has_port recv:input || fail "the receiver port did not appear"
   log "JACK server $JACK_DEFAULT_SERVER with receiver recv:input"
@@ -299,6 +307,42 @@ RECV_MARK=0
 mark_receiver() { RECV_MARK=$(received_count); }
 new_messages() { received | tail -n +$((RECV_MARK + 1)); }
 new_count_at_least() { (($(new_messages | wc -l) >= $1)); }
+
+# A second receiver, timed:input, that logs the frame time of each event
+# (jack_midi_dump -a) to $WORK/timed.log; `timed` gives "frames bytes...".
+start_timed_receiver() {
+  spawn stdbuf -oL jack_midi_dump -a timed >"$WORK/timed.log" 2>&1
+  wait_for 10 has_port timed:input || fail "the timed receiver did not appear"
+}
+timed() { sed -En 's/^ *([0-9]+): *(([0-9a-f]{2}( |$))+)$/\1 \2/p' "$WORK/timed.log"; }
+timed_count() { timed | wc -l; }
+TIMED_MARK=0
+mark_timed() { TIMED_MARK=$(timed_count); }
+new_timed() { timed | tail -n +$((TIMED_MARK + 1)); }
+new_timed_at_least() { (($(new_timed | wc -l) >= $1)); }
+
+# ---- editor commands (after pass_startup) -----------------------------------
+
+# Initialize > Part, answered OK.
+init_part() {
+  local question
+  key_to "$editor" ctrl+F12 || fail "focus"
+  question=$(await_window "Velko Initialization" 5) || fail "no question after Ctrl+F12"
+  key_to "$question" Return || fail "focus"
+}
+
+# The gap between messages in Preferences, typed as keys: set_gap 1 0 0.
+set_gap() {
+  local prefs
+  key_to "$editor" alt+d || fail "focus"
+  sleep 0.3
+  key_to "$editor" p || fail "focus"
+  prefs=$(await_window "Preferences" 5) || fail "Alt+D, P did not open Preferences"
+  # The gap has the focus at open.
+  key_to "$prefs" ctrl+a "$@" Return || fail "focus"
+  wait_for 5 no_visible_window "Preferences" || fail "Preferences stays after Return"
+  log "gap set to $(tr -d ' ' <<<"$*") ms in Preferences"
+}
 
 # ---- MIDI bytes ------------------------------------------------------------
 

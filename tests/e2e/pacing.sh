@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The real program's paced output, timed at a real JACK receiver
 # (jack_midi_dump -a: frame times since the receiver started). One run:
-#   Initialize > Part at the default gap: the five messages, each starting at
-#     least its predecessor's wire time (10 bits a byte at 31 250 baud) plus
-#     20 ms after it; then the same with the gap set to 0 in Preferences
+#   Initialize > Part at the default gap: the five messages, none before its
+#     time by the schedule (its predecessor's time plus that one's wire time,
+#     10 bits a byte at 31 250 baud, plus 20 ms); then the same with the gap
+#     set to 0 in Preferences
 #     (no pacing at all, the old behaviour), which must give the same bytes;
 #   a bar stepped a hundred times in about a second: whole messages only, and
 #     the final value in both tone blocks soon after the last key;
 #   Initialize > Part at a gap of 400 ms and Exit while it drains: the rest
 #     still arrives, whole, while the editor stays on screen.
-# Prints the measured gaps. Usage: pacing.sh path/to/velko path/to/patchinit.txt
+# Prints how late the messages arrive. Usage: pacing.sh path/to/velko path/to/patchinit.txt
 set -uo pipefail
 
 VELKO_BIN=${1:?usage: pacing.sh velko patchinit.txt}
@@ -32,34 +33,32 @@ failure_report() {
 trap finish EXIT
 trap 'exit 130' INT TERM
 
-# "frames bytes..." per event of the timed receiver.
-timed() { sed -En 's/^ *([0-9]+): *(([0-9a-f]{2}( |$))+)$/\1 \2/p' "$WORK/timed.log"; }
-timed_count() { timed | wc -l; }
-MARK=0
-mark() { MARK=$(timed_count); }
-new_timed() { timed | tail -n +$((MARK + 1)); }
-new_at_least() { (($(new_timed | wc -l) >= $1)); }
 await_new() {
   local n=$1 what=$2
-  wait_for "${3:-8}" new_at_least "$n" || { new_timed | cut -c1-100 >&2; fail "$what: $(new_timed | wc -l) of $n messages arrived"; }
+  wait_for "${3:-8}" new_timed_at_least "$n" || { new_timed | cut -c1-100 >&2; fail "$what: $(new_timed | wc -l) of $n messages arrived"; }
 }
 
-# Checks that consecutive messages keep their spacing and prints
-# "min median" of the measured spacing beyond wire time, in ms.
-check_spacing() {
+# Each message is due its predecessor's due time plus the predecessor's wire
+# time plus the gap, the first when it arrived. Checks that none arrives
+# before its time (by more than EARLY_MS, the rounding of the receiver's
+# frame times and the send's own jitter) and prints "earliest median worst"
+# of how late they are, in ms.
+EARLY_MS=${EARLY_MS:-1.0}
+check_schedule() {
   local gap=$1
-  awk -v rate="$RATE" -v gap="$gap" '
+  awk -v rate="$RATE" -v gap="$gap" -v early="$EARLY_MS" '
     { t[NR] = $1 / rate * 1000; len[NR] = NF - 1 }
     END {
+      due = t[1]
       n = 0
       for (i = 2; i <= NR; i++) {
-        wire = len[i - 1] * 10 / 31.25
-        extra[++n] = t[i] - t[i - 1] - wire
-        if (extra[n] < gap) { printf "message %d starts %.2f ms after its predecessor, less than %.2f ms wire time + %d ms\n", i, t[i] - t[i - 1], wire, gap > "/dev/stderr"; bad = 1 }
+        due += len[i - 1] * 10 / 31.25 + gap
+        late[++n] = t[i] - due
+        if (late[n] < -early) { printf "message %d arrives %.3f ms before its time\n", i, -late[n] > "/dev/stderr"; bad = 1 }
       }
-      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (extra[j] < extra[i]) { x = extra[i]; extra[i] = extra[j]; extra[j] = x }
-      med = n % 2 ? extra[(n + 1) / 2] : (extra[n / 2] + extra[n / 2 + 1]) / 2
-      printf "%.2f %.2f\n", extra[1], med
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (late[j] < late[i]) { x = late[i]; late[i] = late[j]; late[j] = x }
+      med = n % 2 ? late[(n + 1) / 2] : (late[n / 2] + late[n / 2 + 1]) / 2
+      printf "%.3f %.3f %.3f\n", late[1], med, late[n]
       exit bad
     }'
 }
@@ -80,50 +79,30 @@ bytes_only() { cut -d' ' -f2-; }
 APPDIR="$WORK/app"
 export XDG_DATA_HOME="$WORK/userdata"
 start_portable_on_jack -r "$RATE"
-spawn stdbuf -oL jack_midi_dump -a timed >"$WORK/timed.log" 2>&1
-wait_for 10 has_port timed:input || fail "the timed receiver did not appear"
+start_timed_receiver
 
 start_portable_copy "$WORK/velko.log"
 
 pass_startup
 wait_for 5 has_port Velko:Velko || fail "no virtual port"
 jack_connect Velko:Velko timed:input || fail "jack_connect"
-((MARK == 0 && $(timed_count) == 0)) || fail "messages before any edit"
-
-init_part() {
-  local question
-  key_to "$editor" ctrl+F12 || fail "focus"
-  question=$(await_window "Velko Initialization" 5) || fail "no question after Ctrl+F12"
-  key_to "$question" Return || fail "focus"
-}
-
-set_gap() {
-  local prefs
-  key_to "$editor" alt+d || fail "focus"
-  sleep 0.3
-  key_to "$editor" p || fail "focus"
-  prefs=$(await_window "Preferences" 5) || fail "Alt+D, P did not open Preferences"
-  # The gap has the focus at open.
-  key_to "$prefs" ctrl+a "$@" Return || fail "focus"
-  wait_for 5 no_visible_window "Preferences" || fail "Preferences stays after Return"
-  log "gap set to $(tr -d ' ' <<<"$*") ms in Preferences"
-}
+((TIMED_MARK == 0 && $(timed_count) == 0)) || fail "messages before any edit"
 
 # ---- Initialize > Part at the default gap, then at 0 --------------------------
 
-mark
+mark_timed
 init_part
 await_new 5 "Initialize > Part at the default gap"
 sleep 0.5
 paced=$(new_timed)
 (($(wc -l <<<"$paced") == 5)) || fail "Initialize > Part sent $(wc -l <<<"$paced") messages"
 check_whole <<<"$paced" || fail "a message arrived cut"
-spacing=$(check_spacing 20 <<<"$paced") || fail "Initialize > Part at the default gap is not paced"
-read -r gap_min gap_med <<<"$spacing"
-log "Initialize > Part, default gap: spacing beyond wire time min ${gap_min} ms, median ${gap_med} ms (over the 4 gaps between the 5 messages)"
+lateness=$(check_schedule 20 <<<"$paced") || fail "Initialize > Part at the default gap is not paced"
+read -r late_min late_med late_max <<<"$lateness"
+log "Initialize > Part, default gap: late by ${late_min} to ${late_max} ms, median ${late_med} ms (the 4 messages after the first)"
 
 set_gap 0
-mark
+mark_timed
 init_part
 await_new 5 "Initialize > Part at gap 0"
 sleep 0.5
@@ -133,7 +112,7 @@ span0=$(awk -v rate="$RATE" 'NR == 1 { a = $1 } { b = $1 } END { printf "%.2f", 
 log "gap 0: the same five messages byte for byte, unpaced as before: first to last ${span0} ms"
 
 set_gap 2 0
-mark
+mark_timed
 # ---- a bar stepped a hundred times in about a second ---------------------------
 
 # Fcutoff (Alt+2, Tab) starts at 128; a hundred Lefts leave it at 28, which
@@ -161,7 +140,7 @@ log "100 Lefts in ${keys_s}s at gap 20: $(wc -l <<<"$held") messages of 200 arri
 # ---- Exit during a burst -----------------------------------------------------
 
 set_gap 4 0 0
-mark
+mark_timed
 init_part
 key_to "$editor" alt+e || fail "focus"
 question=$(await_window "Velko Quiting\\?" 5) || fail "no exit question"
@@ -178,12 +157,12 @@ exited=$(new_timed)
 (($(wc -l <<<"$exited") == 5)) || fail "exit during a burst: $(wc -l <<<"$exited") of 5 messages arrived"
 check_whole <<<"$exited" || fail "a message arrived cut on exit"
 [[ $(bytes_only <<<"$exited") == "$(bytes_only <<<"$paced")" ]] || fail "the messages sent on exit differ"
-# What counts here is the drain, so the spacing is shown, not checked: over
+# What counts here is the drain, so the timing is shown, not checked: over
 # such long waits the dummy server, run without real-time priority, now and
 # then starts a cycle late and a message lands at that cycle's start (once
-# 20 ms late in a few runs), which shortens the spacing after it.
-spacing400=$(check_spacing 0 <<<"$exited" 2>/dev/null)
+# 20 ms late in a few runs).
+spacing400=$(check_schedule 400 <<<"$exited" 2>/dev/null)
 grep -q 'dropped' "$WORK/velko.log" && fail "the program dropped messages: $(grep dropped "$WORK/velko.log")"
-log "exit after $before of 5 had arrived: all 5 arrived whole, spacing beyond wire time min/median $spacing400 ms"
+log "exit after $before of 5 had arrived: all 5 arrived whole, late by (earliest, median, worst) $spacing400 ms"
 
 log "PASS"

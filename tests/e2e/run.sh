@@ -125,7 +125,7 @@ jack_connected() { jack_lsp -c 2>/dev/null | awk -v p="$1" -v q="$2" '
 
 # Ports of the program's numbered-device client that feed the receiver.
 output_client_ports_to_receiver() {
-  jack_lsp -c 2>/dev/null | awk '/^[^ \t]/ { cur = $0; next } cur ~ /^Velko output:/ && $1 == "recv:input" { print cur }'
+  jack_lsp -c 2>/dev/null | awk '/^[^ \t]/ { cur = $0; next } cur ~ /^Velko:Velko output$/ && $1 == "recv:input" { print cur }'
 }
 numbered_device_open() { [[ -n $(output_client_ports_to_receiver) ]]; }
 

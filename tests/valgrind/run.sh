@@ -86,7 +86,7 @@ keys_to() {
 }
 
 jack_connected_to_receiver() {
-  jack_lsp -c 2>/dev/null | awk '/^[^ \t]/ { cur = $0; next } cur ~ /^Velko output:/ && $1 == "recv:input" { found = 1 } END { exit !found }'
+  jack_lsp -c 2>/dev/null | awk '/^[^ \t]/ { cur = $0; next } cur ~ /^Velko:Velko output$/ && $1 == "recv:input" { found = 1 } END { exit !found }'
 }
 
 # ---- servers -------------------------------------------------------------------
