@@ -3,11 +3,14 @@
 // are all inside their ranges; the panel it gives sends only well-formed
 // data sets to every part, and those bytes decode back to the same panel.
 // Messages split as the input splits them and the file reader must agree
-// with the byte decoder, and hex text with the bytes it spells.
+// with the byte decoder, and hex text with the bytes it spells. The parts of
+// a file of several: each decodes alone to a good panel or to nothing known,
+// and Send All Parts sends only those parts' data sets.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/allparts.h"
 #include "messages/panel.h"
 #include "messages/parammap.h"
 #include "messages/sysex.h"
@@ -105,6 +109,42 @@ void CheckGood(const SyxDecode& d)
     Require(again == panel, "the panel's own bytes decode to another panel");
 }
 
+void CheckParts(std::span<const std::uint8_t> bytes, const SyxDecode& whole)
+{
+    const std::vector<int> parts = SyxParts(bytes);
+    if (whole.error != SyxError::None) Require(parts.empty(), "a broken input holds parts");
+    for (int part = 0; part < kPartCount; ++part) {
+        const SyxDecode d = DecodeSyxPart(bytes, part);
+        const bool held = std::find(parts.begin(), parts.end(), part) != parts.end();
+        if (whole.error != SyxError::None)
+            Require(d.error == whole.error, "one part of a broken input decodes otherwise");
+        else if (d.error == SyxError::None) {
+            Require(held, "a part the input does not hold decodes");
+            CheckGood(d);
+            // Alone in the input, the part decodes as the whole does.
+            if (parts.size() == 1 && d.bars == whole.bars && d.boxes == whole.boxes)
+                Require(d.messagesSkipped == whole.messagesSkipped && d.valuesClamped == whole.valuesClamped,
+                        "a file's one part counts otherwise than the whole file");
+        } else {
+            Require(d.error == SyxError::NothingKnown, "a part of a good input gives another error than nothing known");
+        }
+    }
+    const int chosen = ChoosePart(parts, 0);
+    Require(parts.empty() ? chosen == -1 : std::find(parts.begin(), parts.end(), chosen) != parts.end(),
+            "the part chosen is not one the input holds");
+    const AllPartsSend plan = PlanSendAllParts(bytes, 0x11);
+    Require((plan.check.error == SyxError::None) == (whole.error == SyxError::None && !parts.empty()),
+            "Send All Parts checks otherwise than the decoder");
+    std::vector<int> sorted = plan.parts;
+    std::sort(sorted.begin(), sorted.end());
+    Require(plan.check.error != SyxError::None ? plan.messages.empty() && plan.parts.empty() : sorted == parts,
+            "Send All Parts sends other parts than the input holds");
+    for (const Message& m : plan.messages) {
+        Require(IsWellFormedDataSet(m, 0x11), "Send All Parts would send a message that is not a data set");
+        Require(std::find(parts.begin(), parts.end(), m[6]) != parts.end(), "Send All Parts sends to another part");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -132,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(text.find('\n') == std::string::npos && text.find('\r') == std::string::npos,
                 "the error text spans more than one line");
     }
+    CheckParts(bytes, d);
     const SyxDecode f = ThroughFile(bytes);
     Require(f.error == d.error && f.detail == d.detail && f.bars == d.bars && f.boxes == d.boxes,
             "the file reader decodes differently from the byte decoder");

@@ -15,15 +15,39 @@ int PartOf(std::span<const std::uint8_t> m)
     return m[6] < kPartCount ? m[6] : -1;
 }
 
-// The messages of an input DecodeSyx has accepted: each is F0 ... F7.
-std::vector<std::span<const std::uint8_t>> Split(std::span<const std::uint8_t> bytes)
+struct Split {
+    std::vector<Message> messages;  // the exclusive messages, real-time bytes left out
+    int noise = 0;                  // channel messages and real-time bytes, skipped as the decoder skips them
+};
+
+// The messages of an input DecodeSyx has accepted, as it reads them: hex
+// text as the bytes it spells, channel messages between exclusive messages
+// and real-time bytes anywhere left out.
+Split SplitAccepted(std::span<const std::uint8_t> bytes)
 {
-    std::vector<std::span<const std::uint8_t>> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != kSysexEnd) continue;
-        out.push_back(bytes.subspan(start, i + 1 - start));
-        start = i + 1;
+    std::vector<std::uint8_t> spelled;
+    if (auto text = HexTextBytes(bytes)) {
+        spelled = std::move(*text);
+        bytes = spelled;
+    }
+    Split out;
+    Message m;
+    bool inside = false;
+    for (const std::uint8_t b : bytes) {
+        if (b >= 0xF8) {
+            ++out.noise;
+        } else if (b == kSysexStart) {
+            m.assign(1, b);
+            inside = true;
+        } else if (inside) {
+            m.push_back(b);
+            if (b == kSysexEnd) {
+                out.messages.push_back(std::move(m));
+                inside = false;
+            }
+        } else if (b >= 0x80) {
+            ++out.noise;  // a channel message's status; its data bytes follow
+        }
     }
     return out;
 }
@@ -36,7 +60,7 @@ std::vector<int> SyxParts(std::span<const std::uint8_t> bytes)
 {
     if (DecodeSyx(bytes).error != SyxError::None) return {};
     std::array<bool, kPartCount> held{};
-    for (const auto m : Split(bytes))
+    for (const Message& m : SplitAccepted(bytes).messages)
         if (const int p = PartOf(m); p >= 0) held[static_cast<std::size_t>(p)] = true;
     std::vector<int> parts;
     for (int p = 0; p < kPartCount; ++p)
@@ -48,11 +72,12 @@ SyxDecode DecodeSyxPart(std::span<const std::uint8_t> bytes, int part)
 {
     SyxDecode whole = DecodeSyx(bytes);
     if (whole.error != SyxError::None) return whole;
+    Split split = SplitAccepted(bytes);
     std::vector<Message> mine;
-    int others = 0;
-    for (const auto m : Split(bytes)) {
+    int others = split.noise;
+    for (Message& m : split.messages) {
         if (part >= 0 && PartOf(m) == part)
-            mine.emplace_back(m.begin(), m.end());
+            mine.push_back(std::move(m));
         else
             ++others;
     }
@@ -119,7 +144,7 @@ AllPartsSend PlanSendAllParts(std::span<const std::uint8_t> bytes, std::uint8_t 
     AllPartsSend plan;
     plan.check = DecodeSyx(bytes);
     if (plan.check.error != SyxError::None) return plan;
-    for (const auto m : Split(bytes)) {
+    for (const Message& m : SplitAccepted(bytes).messages) {
         const int p = PartOf(m);
         if (p < 0) continue;
         const auto at = std::find(plan.parts.begin(), plan.parts.end(), p);
@@ -129,7 +154,7 @@ AllPartsSend PlanSendAllParts(std::span<const std::uint8_t> bytes, std::uint8_t 
         }
         ++plan.perPart[static_cast<std::size_t>(std::find(plan.parts.begin(), plan.parts.end(), p) -
                                                 plan.parts.begin())];
-        Message message(m.begin(), m.end());
+        Message message = m;
         // The device ID is outside the checksum: the synthesizer set up now
         // is the one to answer, whatever the file was saved for.
         message[kDeviceIdIndex] = deviceId;

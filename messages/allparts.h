@@ -1,7 +1,9 @@
 #pragma once
 
 // Files of several parts: which parts a .syx input holds, one part's data
-// sets out of it, and the whole-synthesizer file Save All Parts writes.
+// sets out of it, and the whole-synthesizer file Save All Parts writes. The
+// input is read as DecodeSyx reads it: hex text as the bytes it spells, and
+// channel messages and real-time bytes skipped.
 
 #include <array>
 #include <cstdint>

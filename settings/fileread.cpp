@@ -125,8 +125,9 @@ PatchDecode ReadPatchFile(const std::filesystem::path& file)
     return decoder.Finish();
 }
 
-SyxDecode ReadSyxFile(const std::filesystem::path& file)
+SyxDecode ReadSyxFile(const std::filesystem::path& file, std::vector<std::uint8_t>* kept)
 {
+    if (kept) kept->clear();
     std::vector<std::uint8_t> bytes;
     bool tooLarge = false;
     const auto problem = ReadRegularFile(file, [&](std::string_view chunk) {
@@ -140,7 +141,9 @@ SyxDecode ReadSyxFile(const std::filesystem::path& file)
     if (problem) return RefusedSyx(problem->missing ? SyxError::Missing : SyxError::Unreadable, problem->detail);
     if (tooLarge)
         return RefusedSyx(SyxError::TooLarge, "it is larger than " + std::to_string(kSyxReadLimit) + " bytes");
-    return DecodeSyx(bytes);
+    SyxDecode decode = DecodeSyx(bytes);
+    if (kept) *kept = std::move(bytes);
+    return decode;
 }
 
 }  // namespace velko

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "messages/panel.h"
 #include "messages/patchfile.h"
@@ -41,6 +43,8 @@ PatchDecode ReadPatchFile(const std::filesystem::path& file);
 
 // Reads at most kSyxReadLimit bytes (a larger file is TooLarge) and
 // decodes them. A FIFO, directory or device is refused without waiting.
-SyxDecode ReadSyxFile(const std::filesystem::path& file);
+// With `bytes`, the bytes read are kept there for a second look (the parts
+// of a whole-synth file); it is left empty when the file could not be read.
+SyxDecode ReadSyxFile(const std::filesystem::path& file, std::vector<std::uint8_t>* bytes = nullptr);
 
 }  // namespace velko

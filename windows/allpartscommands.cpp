@@ -2,7 +2,6 @@
 // after another and writes them as one .syx; Send All Parts sends such a
 // file back, each part to its part. Neither changes the panel.
 #include <QAction>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,18 +10,16 @@
 
 #include "messages/allparts.h"
 #include "messages/allpartsreceive.h"
-#include "settings/atomicfile.h"
-#include "settings/localpath.h"
 #include "midi/sendqueue.h"
+#include "settings/atomicfile.h"
+#include "settings/fileread.h"
+#include "settings/localpath.h"
 #include "settings/usersettings.h"
 #include "windows/frmmain.h"
-#include "windows/syxfile.h"
 
 namespace velko {
 
 namespace {
-
-const QString kSyxFilter = QStringLiteral("SysEx files (*.syx)");
 
 void ShowError(FrmMain* window, const QString& caption, const QString& text, const char* objectName)
 {
@@ -39,17 +36,6 @@ QString ShownName(const QString& path) { return QString::fromUtf8(ShownPath(path
 
 void FrmMain::mnuSaveAllParts_Click() { SaveAllParts(); }
 
-void FrmMain::mnuSendAllParts_Click()
-{
-    const UserSettings settings;
-    QFileDialog dialog(this, QStringLiteral("Send All Parts"), settings.LastPatchFolder(), kSyxFilter);
-    dialog.setObjectName(QStringLiteral("SendAllPartsDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    SendAllPartsFromFile(dialog.selectedFiles().constFirst());
-}
-
 void FrmMain::SendAllPartsFromFile(const QString& path)
 {
     const QString caption = QStringLiteral("Send All Parts");
@@ -59,7 +45,7 @@ void FrmMain::SendAllPartsFromFile(const QString& path)
         return;
     }
     std::vector<std::uint8_t> bytes;
-    const SyxDecode read = ReadSyxBytes(FsPath(path), bytes);
+    const SyxDecode read = ReadSyxFile(FsPath(path), &bytes);
     const AllPartsSend plan =
         read.error == SyxError::None ? PlanSendAllParts(bytes, deviceId_) : AllPartsSend{read, {}, {}, {}};
     if (plan.check.error != SyxError::None) {
@@ -240,22 +226,6 @@ void FrmMain::FinishAllParts()
         ShowError(this, QStringLiteral("Save All Parts"), QString::fromStdString(result.message), "SaveAllPartsError");
         break;
     }
-}
-
-void FrmMain::AskAllPartsFile()
-{
-    if (allParts_.Active() || !allParts_.Result() || allParts_.Result()->outcome != AllPartsOutcome::Received) return;
-    const UserSettings settings;
-    QFileDialog dialog(this, QStringLiteral("Save All Parts"), settings.LastPatchFolder(), kSyxFilter);
-    dialog.setObjectName(QStringLiteral("SaveAllPartsDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("syx"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        EnsureStatusBar()->showMessage(QStringLiteral("Save All Parts: no file chosen; nothing was written."));
-        return;
-    }
-    WriteAllPartsFile(dialog.selectedFiles().constFirst());
 }
 
 bool FrmMain::WriteAllPartsFile(const QString& path)

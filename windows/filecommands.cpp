@@ -1,5 +1,5 @@
 // The File menu of the editor window: Open, Save and Send Panel, a dropped
-// patch file, and Receive Patch.
+// patch file, Receive Patch, and the file dialogs of Save and Send All Parts.
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -23,7 +23,6 @@
 #include "windows/editsteps.h"
 #include "windows/frmmain.h"
 #include "settings/fileread.h"
-#include "windows/syxfile.h"
 
 namespace velko {
 
@@ -117,6 +116,34 @@ void FrmMain::mnuSavePatch_Click()
 }
 
 void FrmMain::mnuSendPanel_Click() { SendPanel(); }
+
+// The whole synthesizer's file dialogs, the patch dialogs' own kind.
+void FrmMain::mnuSendAllParts_Click()
+{
+    const UserSettings settings;
+    OpenPatchDialog dialog(this, QStringLiteral("Send All Parts"), settings.LastPatchFolder(), kSyxFilter);
+    dialog.setObjectName(QStringLiteral("SendAllPartsDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    SendAllPartsFromFile(dialog.selectedFiles().constFirst());
+}
+
+void FrmMain::AskAllPartsFile()
+{
+    if (allParts_.Active() || !allParts_.Result() || allParts_.Result()->outcome != AllPartsOutcome::Received) return;
+    const UserSettings settings;
+    SavePatchDialog dialog(this, QStringLiteral("Save All Parts"), settings.LastPatchFolder(), kSyxFilter);
+    dialog.setObjectName(QStringLiteral("SaveAllPartsDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("syx"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        EnsureStatusBar()->showMessage(QStringLiteral("Save All Parts: no file chosen; nothing was written."));
+        return;
+    }
+    WriteAllPartsFile(dialog.selectedFiles().constFirst());
+}
 
 void FrmMain::mnuReceivePatch_Click() { ReceivePatch(); }
 
@@ -315,7 +342,7 @@ QString FrmMain::ApplyReceived(const ReceiveResult& result)
 bool FrmMain::OpenPatchFile(const QString& path)
 {
     std::vector<std::uint8_t> bytes;
-    SyxDecode decode = ReadSyxBytes(FsPath(path), bytes);
+    SyxDecode decode = ReadSyxFile(FsPath(path), &bytes);
     // A file of several parts would mix their sounds: one part is taken.
     const std::vector<int> parts = decode.error == SyxError::None ? SyxParts(bytes) : std::vector<int>{};
     QString from;

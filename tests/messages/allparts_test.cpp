@@ -71,6 +71,29 @@ Bytes PartByte(std::uint8_t byte)
     return b;
 }
 
+// As a MIDI monitor captures it: a clock byte inside every message and a
+// note between them, which the decoder skips.
+Bytes Captured(const Bytes& bytes)
+{
+    Bytes out;
+    for (const std::uint8_t b : bytes) {
+        if (b == kSysexEnd) out.push_back(0xF8);
+        out.push_back(b);
+        if (b == kSysexEnd) out.insert(out.end(), {0x90, 0x40, 0x7F});
+    }
+    return out;
+}
+
+// The same bytes as hex text, a message a line.
+Bytes AsHexText(const Bytes& bytes)
+{
+    const std::string text = Hex(bytes);
+    Bytes out(text.begin(), text.end());
+    for (std::size_t i = 0; i + 3 < out.size(); ++i)
+        if (out[i] == 'F' && out[i + 1] == '7' && out[i + 2] == ' ') out[i + 2] = '\n';
+    return out;
+}
+
 TEST(PartsText, Table)
 {
     const struct {
@@ -120,6 +143,8 @@ TEST(SyxParts, Table)
         {"out of order", Concat({PartBytes(6), kForeign, PartBytes(1), PartBytes(6)}), {1, 6}},
         {"another device ID", PartBytes(4, Panel::Start(), 0x11), {4}},
         {"a part byte no part has", Concat({PartByte(0x10), PartBytes(5)}), {5}},
+        {"captured with clock and notes", Captured(Concat({PartBytes(2), PartBytes(7)})), {2, 7}},
+        {"hex text", AsHexText(Concat({PartBytes(0), PartBytes(8)})), {0, 8}},
         {"bad checksum in the last part", Concat({PartBytes(0), WithBadChecksum(PartBytes(1))}), {}},
         {"only another maker's", kForeign, {}},
         {"empty", {}, {}},
@@ -145,6 +170,38 @@ TEST(DecodeSyxPart, EachPartOfANinePartFileGivesItsOwnPanel)
     Panel mixed;
     ApplySyx(DecodeSyx(file), mixed);
     EXPECT_TRUE(SamePanel(mixed, nine[8]));
+}
+
+// A capture and hex text give each part as the plain bytes do; what the
+// decoder skips in them counts as skipped.
+TEST(DecodeSyxPart, CapturesAndHexTextGiveTheSameParts)
+{
+    const AllPanels nine = NinePanels();
+    const Bytes plain = Concat({PartBytes(3, nine[3]), PartBytes(6, nine[6])});
+    const auto own = static_cast<int>(PanelMessages(Header(), 3, nine[3]).size());
+    const auto other = static_cast<int>(PanelMessages(Header(), 6, nine[6]).size());
+    const struct {
+        const char* name;
+        Bytes bytes;
+        int skipped;  // for part 4
+    } cases[] = {
+        {"plain", plain, other},
+        {"captured", Captured(plain), other + 2 * (own + other)},  // a clock byte and a note a message
+        {"hex text", AsHexText(plain), other},
+    };
+    for (const auto& c : cases) {
+        const SyxDecode d = DecodeSyxPart(c.bytes, 3);
+        ASSERT_EQ(d.error, SyxError::None) << c.name << ": " << d.detail;
+        Panel panel;
+        ApplySyx(d, panel);
+        EXPECT_TRUE(SamePanel(panel, nine[3])) << c.name;
+        EXPECT_EQ(d.messagesSkipped, c.skipped) << c.name;
+        const AllPartsSend plan = PlanSendAllParts(c.bytes, kDefaultDeviceId);
+        std::vector<Message> want = PanelMessages(Header(), 3, nine[3]);
+        const std::vector<Message> six = PanelMessages(Header(), 6, nine[6]);
+        want.insert(want.end(), six.begin(), six.end());
+        EXPECT_EQ(plan.messages, want) << c.name << "\n" << Hex(plan.messages);
+    }
 }
 
 TEST(DecodeSyxPart, Errors)

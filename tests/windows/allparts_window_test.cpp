@@ -196,6 +196,14 @@ TEST_F(AllPartsWindowTest, TheCommandsAndTheirKeysClashWithNothing)
     for (QAction* a : win->findChildren<QAction*>())
         for (const QKeySequence& k : a->shortcuts())
             EXPECT_TRUE(keys.insert(k.toString()).second) << k.toString().toStdString() << " twice";
+    // The keys reach the commands also from a box's text field.
+    for (const char* box : {"LFO1", "Partlist"}) {
+        SCOPED_TRACE(box);
+        win->Box(box)->setFocus();
+        QTest::keyClick(win->Box(box), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_TRUE(win->SavingAllParts());
+        win->CancelReceive();
+    }
     for (QAction* a : actions) {
         const QString text = a->text();
         const auto amp = text.indexOf(QLatin1Char('&'));
@@ -290,6 +298,38 @@ TEST_F(AllPartsWindowTest, EscapeOrCancelStopsIt)
         EXPECT_EQ(Sent().size(), 6u);
         EXPECT_TRUE(Action("mnuSaveAllParts")->isEnabled());
     }
+}
+
+// Each part's requests wait behind a burst: its silence counts from when the
+// queue will have sent them. A closed output stops the run at once.
+TEST_F(AllPartsWindowTest, RequestsWaitForTheQueueAndAClosedOutputStopsTheRun)
+{
+    MidiOutPort& port = win->MIDIOutput1();
+    port.SetSendGap(20ms);
+    ASSERT_TRUE(win->SendPanel());
+    const std::size_t waiting = port.PendingMessages();
+    ASSERT_GT(waiting, 10u);
+    ASSERT_TRUE(win->SaveAllParts());
+    const auto ahead = win->AllParts().Deadline() - now - 2s;
+    EXPECT_GE(ahead, 20ms * static_cast<long long>(waiting + 3)) << port.PendingMessages();
+    EXPECT_LT(ahead, 20ms * static_cast<long long>(waiting + 3) + 500ms);
+    // Still queued when the timer fires: part 1 waits on.
+    now = win->AllParts().Deadline();
+    win->AllParts_Timer();
+    ASSERT_GT(port.PendingMessages(), 0u);
+    EXPECT_EQ(win->AllParts().Part(), 0);
+    win->CancelReceive();
+    EXPECT_FALSE(win->SavingAllParts());
+
+    port.Close();
+    auto box = test::AnswerBox(win.get(), "SaveAllPartsError");
+    EXPECT_FALSE(win->SaveAllParts());
+    EXPECT_TRUE(box->seen);
+    EXPECT_TRUE(box->text.startsWith("The requests for part 1 could not be sent: the output device"))
+        << box->text.toStdString();
+    EXPECT_TRUE(box->text.endsWith("No file was written.")) << box->text.toStdString();
+    EXPECT_FALSE(win->SavingAllParts());
+    EXPECT_TRUE(Action("mnuSaveAllParts")->isEnabled());
 }
 
 TEST_F(AllPartsWindowTest, SendAllPartsSendsEachPartToItsPartAndLeavesThePanel)
