@@ -27,8 +27,13 @@ constexpr const char* kOutputEntry = "output/deviceEntry";
 constexpr const char* kOutputName = "output/deviceName";
 constexpr const char* kInputName = "input/deviceName";
 constexpr const char* kDeviceId = "synth/deviceId";
-constexpr const char* kKeys[] = {kLastPatchFolder, kLastPatchFile, kGap,     kOutputEntry,
-                                 kOutputName,      kInputName,     kDeviceId};
+constexpr const char* kLibraryFolder = "library/folder";
+constexpr const char* kLibraryAudition = "library/audition";
+constexpr const char* kLibraryGeometry = "library/geometry";
+constexpr const char* kKeys[] = {kLastPatchFolder, kLastPatchFile, kGap,           kOutputEntry,     kOutputName,
+                                 kInputName,       kDeviceId,      kLibraryFolder, kLibraryAudition, kLibraryGeometry};
+// A window's saved geometry is some tens of bytes.
+constexpr qsizetype kMaxGeometry = 4096;
 
 // Longer than any path or port name the system hands out; anything past
 // this was not written by us.
@@ -332,6 +337,48 @@ bool UserSettings::SetDeviceId(int id)
     if (id < kDeviceIdMin || id > kDeviceIdMax) return false;
     values_.insert(QLatin1String(kDeviceId), id);
     return Commit({kDeviceId});
+}
+
+QString UserSettings::DefaultLibraryFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/velko/library");
+}
+
+QString UserSettings::LibraryFolder() const
+{
+    const QString s = String(kLibraryFolder);
+    return UsableFolder(s) ? QDir::cleanPath(s) : DefaultLibraryFolder();
+}
+
+bool UserSettings::SetLibraryFolder(const QString& folder)
+{
+    // Stored empty, the default is followed wherever XDG_DATA_HOME points.
+    if (!folder.isEmpty() && !UsableFolder(folder)) return false;
+    values_.insert(QLatin1String(kLibraryFolder), folder.isEmpty() ? QString() : QDir::cleanPath(folder));
+    return Commit({kLibraryFolder});
+}
+
+bool UserSettings::LibraryAudition() const { return Int(kLibraryAudition, 0, 1).value_or(1) == 1; }
+
+bool UserSettings::SetLibraryAudition(bool on)
+{
+    values_.insert(QLatin1String(kLibraryAudition), on ? 1 : 0);
+    return Commit({kLibraryAudition});
+}
+
+QByteArray UserSettings::LibraryGeometry() const
+{
+    const QVariant v = values_.value(QLatin1String(kLibraryGeometry));
+    if (v.typeId() != QMetaType::QByteArray) return {};
+    QByteArray g = v.toByteArray();
+    return g.size() <= kMaxGeometry ? g : QByteArray();
+}
+
+bool UserSettings::SetLibraryGeometry(const QByteArray& geometry)
+{
+    if (geometry.size() > kMaxGeometry) return false;
+    values_.insert(QLatin1String(kLibraryGeometry), geometry);
+    return Commit({kLibraryGeometry});
 }
 
 }  // namespace velko

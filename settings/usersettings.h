@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include <QByteArray>
 #include <QString>
 #include <QVariantMap>
 
@@ -67,6 +68,22 @@ public:
     // Byte 3 of every message, kDeviceIdMin..kDeviceIdMax.
     int DeviceId() const;
     bool SetDeviceId(int id);
+
+    // The library folder: the stored one, else
+    // $XDG_DATA_HOME/velko/library (~/.local/share/velko/library). Absolute.
+    QString LibraryFolder() const;
+    // Looked up anew on every call, as XDG_DATA_HOME may be set later.
+    static QString DefaultLibraryFolder();
+    // An empty folder goes back to the default.
+    bool SetLibraryFolder(const QString& folder);
+
+    // The library window's "Audition on select"; on unless turned off.
+    bool LibraryAudition() const;
+    bool SetLibraryAudition(bool on);
+    // The library window's size and place, as QWidget::saveGeometry gives
+    // them; empty when none is stored.
+    QByteArray LibraryGeometry() const;
+    bool SetLibraryGeometry(const QByteArray& geometry);
 
 private:
     std::optional<int> Int(const char* key, int min, int max) const;

@@ -79,8 +79,23 @@ public:
           partBefore_(std::move(partBefore)),
           after_(win.CurrentPanel()),
           committedAfter_(win.committed_),
-          shownAfter_(win.ShowValue()->text())
+          shownAfter_(win.ShowValue()->text()),
+          run_(kind == Kind::Open ? win.auditionRun_ : 0)
     {
+    }
+
+    // The auditions of one run merge: undone, they go back to the panel
+    // before the first.
+    int id() const override { return run_ > 0 ? kAuditionId : -1; }
+
+    bool mergeWith(const QUndoCommand* other) override
+    {
+        const auto* next = static_cast<const PanelStep*>(other);
+        if (next->id() != id() || next->run_ != run_) return false;
+        after_ = next->after_;
+        committedAfter_ = next->committedAfter_;
+        shownAfter_ = next->shownAfter_;
+        return true;
     }
 
     void undo() override
@@ -124,7 +139,11 @@ private:
     PartBox partBefore_;
     Panel after_, committedAfter_;
     QString shownAfter_;
+    int run_;
     bool pushed_ = false;
+
+    // Above every bar's id (EditStep).
+    static constexpr int kAuditionId = 0x10000;
 };
 
 }  // namespace velko

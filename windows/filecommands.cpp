@@ -417,4 +417,12 @@ void FrmMain::dropEvent(QDropEvent* event)
     OpenPatchFile(file);
 }
 
+bool FrmMain::AuditionPatchFile(const QString& path, int run)
+{
+    const int outer = std::exchange(auditionRun_, run);
+    const bool opened = OpenPatchFile(path);
+    auditionRun_ = outer;
+    return opened;
+}
+
 }  // namespace velko

@@ -22,6 +22,7 @@
 #include "windows/paramscrollbar.h"
 #include "messages/patchfile.h"
 #include "windows/editsteps.h"
+#include "windows/libraryform.h"
 #include "windows/preferences.h"
 #include "midi/sendqueue.h"
 #include "windows/twips.h"
@@ -273,6 +274,8 @@ void FrmMain::BuildMenus()
     connect(AddCommand(fileMenu_, "mnuSendAllParts", QStringLiteral("Se&nd All Parts\u2026"),
                        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)),
             &QAction::triggered, this, &FrmMain::mnuSendAllParts_Click);
+    connect(AddCommand(fileMenu_, "mnuLibrary", QStringLiteral("&Library\u2026"), QKeySequence(Qt::CTRL | Qt::Key_L)),
+            &QAction::triggered, this, &FrmMain::mnuLibrary_Click);
 
     editMenu_ = bar->addMenu(QStringLiteral("E&dit"));
     editMenu_->setObjectName(QStringLiteral("mnuEdit"));
@@ -330,7 +333,23 @@ void FrmMain::mnuPreferences_Click()
 {
     UserSettings settings;
     PreferencesDialog dialog(*port_, settings, input_.get(), this);
-    if (dialog.exec() == QDialog::Accepted) ApplyUserSettings(settings);
+    if (dialog.exec() != QDialog::Accepted) return;
+    ApplyUserSettings(settings);
+    if (library_) library_->UseFolderFromSettings();
+}
+
+void FrmMain::mnuLibrary_Click() { Library()->ShowLibrary(); }
+
+LibraryForm* FrmMain::Library()
+{
+    if (!library_) {
+        library_ = new LibraryForm(*this);
+        library_->SetSendAllParts([this](const QString& path) { SendAllPartsFromFile(path); });
+        // Ctrl+Z there undoes here, a run of auditions first of all.
+        for (const char* name : {"mnuUndo", "mnuRedo"})
+            if (auto* action = findChild<QAction*>(QString::fromLatin1(name))) library_->addAction(action);
+    }
+    return library_;
 }
 
 bool FrmMain::SetDeviceId(int id)

@@ -32,6 +32,7 @@ class QUndoStack;
 
 namespace velko {
 
+class LibraryForm;
 class ParamScrollBar;
 class UserSettings;
 
@@ -94,6 +95,7 @@ public:
     void mnuReceivePatch_Click();
     void mnuSaveAllParts_Click();
     void mnuSendAllParts_Click();
+    void mnuLibrary_Click();
     void mnuInitPart_Click();
     void mnuInitPanel_Click();
     void mnuSetup_Click();
@@ -117,6 +119,11 @@ public:
     // in a message box naming the file; false then.
     bool OpenPatchFile(const QString& path);
     bool SavePatchFile(const QString& path);
+    // Open Patch from the library while browsing: the auditions of one run
+    // (run > 0) are one undo step, undone to the panel before the first.
+    bool AuditionPatchFile(const QString& path, int run);
+    // The library window, made on first use.
+    LibraryForm* Library();
 
     // Send All Parts once the file is chosen: the whole file is checked
     // first (an error box, and nothing sent, when it is broken), then each
@@ -321,6 +328,10 @@ private:
     // and the text for when it has left.
     std::uint64_t sendAllLast_ = 0;
     QString sendAllDone_;
+    LibraryForm* library_ = nullptr;
+    // Set while an audition opens its file: the step it pushes merges with
+    // the run's others.
+    int auditionRun_ = 0;
 };
 
 }  // namespace velko

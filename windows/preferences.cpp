@@ -6,6 +6,11 @@
 #include <vector>
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -100,6 +105,25 @@ PreferencesDialog::PreferencesDialog(MidiOutPort& port, UserSettings& settings, 
         QStringLiteral("The synthesizer's device ID, byte 3 of every message; "
                        "17 (10H) unless the synthesizer is set to another"));
 
+    libraryFolder_ = new QLineEdit;
+    libraryFolder_->setObjectName(QStringLiteral("LibraryFolder"));
+    libraryFolder_->setText(QDir::toNativeSeparators(settings_.LibraryFolder()));
+    libraryFolder_->setMinimumWidth(fontMetrics().averageCharWidth() * 40);
+    libraryFolder_->setToolTip(QStringLiteral("Where the library window finds its patches"));
+    libraryBrowse_ = new QPushButton(QStringLiteral("&Browse\u2026"));
+    libraryBrowse_->setObjectName(QStringLiteral("LibraryBrowse"));
+    connect(libraryBrowse_, &QPushButton::clicked, this, [this] {
+        const QString chosen =
+            QFileDialog::getExistingDirectory(this, QStringLiteral("Library folder"), libraryFolder_->text());
+        if (!chosen.isEmpty()) libraryFolder_->setText(QDir::toNativeSeparators(chosen));
+    });
+    auto* libraryRow = new QHBoxLayout;
+    libraryRow->addWidget(libraryFolder_, 1);
+    libraryRow->addWidget(libraryBrowse_);
+    auto* libraryCaption = new QLabel(QStringLiteral("&Library folder"));
+    libraryCaption->setBuddy(libraryFolder_);
+    form_->addRow(libraryCaption, libraryRow);
+
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons_, &QDialogButtonBox::accepted, this, &PreferencesDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &PreferencesDialog::reject);
@@ -136,6 +160,13 @@ void PreferencesDialog::accept()
     const QString inputName = input_device_->currentText();
     if (inputName != defaultInput_ && !settings_.SetInputDeviceName(inputName))
         qWarning("Velko: cannot save the MIDI In device to %s", qUtf8Printable(settings_.FilePath()));
+    // The default stays the default: stored only when another is chosen.
+    const QString folder = QDir::cleanPath(QDir::fromNativeSeparators(libraryFolder_->text().trimmed()));
+    if (folder != settings_.LibraryFolder()) {
+        const QString stored = folder == UserSettings::DefaultLibraryFolder() ? QString() : folder;
+        if (!settings_.SetLibraryFolder(QDir::isAbsolutePath(stored) || stored.isEmpty() ? stored : QString()))
+            qWarning("Velko: cannot save the library folder to %s", qUtf8Printable(settings_.FilePath()));
+    }
     if (input_ && (!input_->IsOpen() || input_->OpenName() != inputName.toStdString()))
         input_->Open(inputName.toStdString());
     QDialog::accept();

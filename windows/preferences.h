@@ -5,6 +5,8 @@
 class QComboBox;
 class QDialogButtonBox;
 class QFormLayout;
+class QLineEdit;
+class QPushButton;
 class QSpinBox;
 
 namespace velko {
@@ -30,6 +32,9 @@ public:
     QComboBox* InputDevice() const { return input_device_; }
     // Shows 1..32 for 00H..1FH, with the hexadecimal beside: "17 (10H)".
     QSpinBox* DeviceId() const { return deviceId_; }
+    // The library window's folder; Browse picks it in a folder dialog.
+    QLineEdit* LibraryFolder() const { return libraryFolder_; }
+    QPushButton* LibraryBrowse() const { return libraryBrowse_; }
     QDialogButtonBox* Buttons() const { return buttons_; }
 
     void accept() override;
@@ -50,6 +55,8 @@ private:
     QSpinBox* gap_ = nullptr;
     QSpinBox* deviceId_ = nullptr;
     QComboBox* input_device_ = nullptr;
+    QLineEdit* libraryFolder_ = nullptr;
+    QPushButton* libraryBrowse_ = nullptr;
 };
 
 // The stored preferences that the port uses, for the start before any send.

@@ -218,6 +218,7 @@ TEST_F(PatchWindowTest, FileAndEditMenusHoldTheirCommands)
         {"mnuReceivePatch", "&Receive Patch", QKeySequence(Qt::CTRL | Qt::Key_R)},
         {"mnuSaveAllParts", "Save &All Parts\u2026", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
         {"mnuSendAllParts", "Se&nd All Parts\u2026", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+        {"mnuLibrary", "&Library\u2026", QKeySequence(Qt::CTRL | Qt::Key_L)},
         {"mnuUndo", "&Undo", QKeySequence(QKeySequence::Undo)},
         {"mnuRedo", "&Redo", QKeySequence(QKeySequence::Redo)},
     };
@@ -230,7 +231,7 @@ TEST_F(PatchWindowTest, FileAndEditMenusHoldTheirCommands)
     auto* file = win->findChild<QMenu*>(QStringLiteral("mnuFile"));
     auto* edit = win->findChild<QMenu*>(QStringLiteral("mnuEdit"));
     ASSERT_TRUE(file && edit);
-    EXPECT_EQ(file->actions().size(), 6);
+    EXPECT_EQ(file->actions().size(), 7);
     EXPECT_TRUE(edit->actions().contains(Action("mnuUndo")) && edit->actions().contains(Action("mnuRedo")));
     // Nothing to undo or redo yet: both greyed out.
     EXPECT_FALSE(Action("mnuUndo")->isEnabled());

@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -116,7 +118,8 @@ TEST_F(PreferencesTest, OneGrowingFormWithTheGapFocused)
     EXPECT_EQ(QApplication::focusWidget(), dialog->Gap());
     auto* form = dialog->findChild<QFormLayout*>();
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->rowCount(), 3);
+    // Gap, MIDI In, device ID and the library folder.
+    EXPECT_EQ(form->rowCount(), 4);
     auto* label = qobject_cast<QLabel*>(form->labelForField(dialog->Gap()));
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), "&Gap between messages");
@@ -126,6 +129,33 @@ TEST_F(PreferencesTest, OneGrowingFormWithTheGapFocused)
     EXPECT_EQ(dialog->Gap()->maximum(), 500);
     EXPECT_EQ(dialog->Gap()->value(), 20);
     EXPECT_EQ(dialog->Buttons()->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+}
+
+TEST_F(PreferencesTest, LibraryFolderShowsTheDefaultAndStoresAnother)
+{
+    auto dialog = Open();
+    ASSERT_NE(dialog->LibraryFolder(), nullptr);
+    EXPECT_EQ(dialog->LibraryFolder()->text(), UserSettings::DefaultLibraryFolder());
+    EXPECT_EQ(dialog->LibraryBrowse()->text(), QString::fromUtf8("&Browse\u2026"));
+    QLabel* caption = nullptr;
+    for (auto* l : dialog->findChildren<QLabel*>())
+        if (l->buddy() == dialog->LibraryFolder()) caption = l;
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->text(), "&Library folder");
+
+    // OK on the default stores nothing.
+    dialog->Buttons()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_FALSE(QSettings(ConfPath(), QSettings::IniFormat).contains("library/folder"));
+
+    const QString other = dir.filePath(QStringLiteral("sounds"));
+    dialog = Open();
+    dialog->LibraryFolder()->setText(other);
+    dialog->Buttons()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(UserSettings(ConfPath()).LibraryFolder(), other);
+
+    dialog = Open();
+    EXPECT_EQ(dialog->LibraryFolder()->text(), other);
+    dialog->Buttons()->button(QDialogButtonBox::Cancel)->click();
 }
 
 TEST_F(PreferencesTest, ShowsTheStoredGapOrTheDefault)
