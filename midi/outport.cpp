@@ -346,6 +346,7 @@ bool MidiOutPort::SendSysx(std::span<const std::uint8_t> message)
 void MidiOutPort::AllLeft()
 {
     if (left_ == queued_) return;
+    lost_ += queued_ - left_;
     left_ = queued_;
     if (departed_) departed_();
 }
@@ -393,7 +394,8 @@ void MidiOutPort::SendDue()
         now = clock_->Now();
     }
     while (auto message = queue_.PopReady(now, lookahead)) {
-        if (Deliver(message->bytes, message->due) == Delivery::kWouldBlock) {
+        const Delivery delivery = Deliver(message->bytes, message->due);
+        if (delivery == Delivery::kWouldBlock) {
             retryDelay_ = std::clamp(retryDelay_ * 2, kFirstRetry, kLastRetry);
             qCDebug(lcMidi, "output busy; trying again in %lld us", static_cast<long long>(retryDelay_.count()));
             queue_.PutBack(std::move(*message), now, retryDelay_);
@@ -401,6 +403,7 @@ void MidiOutPort::SendDue()
         }
         retryDelay_ = {};
         ++left_;
+        lost_ += delivery == Delivery::kFailed;
         if (departed_) {
             departed_();
         }

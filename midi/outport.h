@@ -180,6 +180,9 @@ public:
     // left once LeftCount() >= n.
     std::uint64_t QueuedCount() const { return queued_; }
     std::uint64_t LeftCount() const { return left_; }
+    // Of those that left, the ones that never reached the output: failed,
+    // or dropped by a close.
+    std::uint64_t LostCount() const { return lost_; }
     // Called each time a message has left the queue (or all have, at a close).
     void SetDepartureHandler(std::function<void()> handler) { departed_ = std::move(handler); }
     // Sends whatever is due now; the port's timer calls it.
@@ -228,7 +231,7 @@ private:
     std::chrono::microseconds retryDelay_{0};
     bool draining_ = false;
     std::function<void(const SendProgress&)> progress_;
-    std::uint64_t queued_ = 0, left_ = 0;
+    std::uint64_t queued_ = 0, left_ = 0, lost_ = 0;
     std::function<void()> departed_;
     void AllLeft();
     SendProgress burst_;

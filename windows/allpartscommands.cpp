@@ -87,6 +87,8 @@ void FrmMain::SendAllPartsFromFile(const QString& path)
     }
     sendAllDone_ = QString::fromStdString(DescribeSentParts(plan.parts.size()));
     sendAllLast_ = port_->QueuedCount();
+    sendAllLost_ = port_->LostCount();
+    sendAllCount_ = plan.messages.size();
     if (port_->LeftCount() >= sendAllLast_)
         SendAll_Departed();
     else
@@ -97,6 +99,19 @@ void FrmMain::SendAll_Departed()
 {
     if (sendAllLast_ == 0 || port_->LeftCount() < sendAllLast_) return;
     sendAllLast_ = 0;
+    if (const std::uint64_t lost = port_->LostCount() - sendAllLost_; lost > 0) {
+        // A close while the parts went out dropped some: not a success.
+        const QString text = QStringLiteral("Not every part reached the synthesizer: %1 of the %2 messages were "
+                                            "dropped or failed on their way out. Send the file again.")
+                                 .arg(std::min<std::uint64_t>(lost, sendAllCount_))
+                                 .arg(sendAllCount_);
+        qCInfo(lcMidi, "Send All Parts: %s", qUtf8Printable(text));
+        QTimer::singleShot(0, this, [this, text] {
+            EnsureStatusBar()->clearMessage();
+            ShowError(this, QStringLiteral("Send All Parts"), text, "SendAllPartsError");
+        });
+        return;
+    }
     qCInfo(lcMidi, "Send All Parts: %s", qUtf8Printable(sendAllDone_));
     // After the queue's own report of this last message, which would
     // otherwise replace the text.

@@ -327,6 +327,8 @@ private:
     // The queue's number of Send All Parts' last message, 0 when none waits,
     // and the text for when it has left.
     std::uint64_t sendAllLast_ = 0;
+    std::uint64_t sendAllLost_ = 0;  // the port's lost count when the parts were queued
+    std::size_t sendAllCount_ = 0;
     QString sendAllDone_;
     LibraryForm* library_ = nullptr;
     // Set while an audition opens its file: the step it pushes merges with

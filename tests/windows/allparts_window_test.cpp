@@ -241,8 +241,8 @@ TEST_F(AllPartsWindowTest, SaveAllPartsWritesEveryPartAsTheSynthHoldsIt)
         for (const Message& m : BuildPatchRequests(kDefaultDeviceId, static_cast<std::uint8_t>(p)))
             requests.push_back(m);
     EXPECT_EQ(Sent(), requests) << Hex(Sent());
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->seen, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->seen; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path); }, 5000));
     const Bytes file = ReadFile(path);
     const Bytes expected = AllPartsBytes(Header(), NinePanels());
     EXPECT_EQ(file, expected) << Hex(file) << "\nexpected\n" << Hex(expected);
@@ -340,9 +340,11 @@ TEST_F(AllPartsWindowTest, SendAllPartsSendsEachPartToItsPartAndLeavesThePanel)
     const int steps = win->UndoStack()->count();
     win->SendAllPartsFromFile(path);
     const std::vector<Message> want = AllPartsMessages(Header(), NinePanels());
-    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), want.size(), 5000);
+    (void)QTest::qWaitFor([&] { return Sent().size() == want.size(); }, 5000);
+    EXPECT_EQ(Sent().size(), want.size());
     EXPECT_EQ(Sent(), want) << Hex(Sent());
-    QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("Sent 9 parts"), 5000);
+    (void)QTest::qWaitFor([&] { return Status() == QStringLiteral("Sent 9 parts"); }, 5000);
+    EXPECT_EQ(Status(), QStringLiteral("Sent 9 parts"));
     EXPECT_EQ(win->CurrentPanel(), before);
     EXPECT_EQ(win->UndoStack()->count(), steps);
     // The synth, powered on afresh, takes every part.
@@ -368,9 +370,11 @@ TEST_F(AllPartsWindowTest, SendAllPartsUsesTheDeviceIdOfNowAndWaitsForAReceive)
 
     ASSERT_TRUE(win->SetDeviceId(0x11));
     win->SendAllPartsFromFile(path);
-    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t{459}, 5000);
+    (void)QTest::qWaitFor([&] { return Sent().size() == std::size_t{459}; }, 5000);
+    EXPECT_EQ(Sent().size(), std::size_t{459});
     for (const Bytes& m : Sent()) EXPECT_TRUE(IsWellFormedDataSet(m, 0x11)) << Hex(m);
-    QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("Sent 9 parts"), 5000);
+    (void)QTest::qWaitFor([&] { return Status() == QStringLiteral("Sent 9 parts"); }, 5000);
+    EXPECT_EQ(Status(), QStringLiteral("Sent 9 parts"));
 }
 
 TEST_F(AllPartsWindowTest, SendAllPartsShowsTheQueuesProgress)
@@ -389,6 +393,23 @@ TEST_F(AllPartsWindowTest, SendAllPartsShowsTheQueuesProgress)
     EXPECT_TRUE(progress);
     EXPECT_EQ(Status(), "Sent 3 parts");
     EXPECT_EQ(Sent().size(), 153u);
+}
+
+// A close while the parts go out drops what still waits: that is said in
+// the error box, never reported as sent.
+TEST_F(AllPartsWindowTest, AClosedOutputDuringTheBurstIsNotReportedAsSent)
+{
+    win->MIDIOutput1().SetSendGap(20ms);
+    const QString path = WriteFile("nine.syx", AllPartsBytes(Header(), NinePanels()));
+    auto box = test::AnswerBox(win.get(), "SendAllPartsError");
+    win->SendAllPartsFromFile(path);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Sent().size() >= 3u; }, 5000));
+    win->MIDIOutput1().Close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->seen; }, 5000));
+    EXPECT_LT(Sent().size(), 459u);
+    EXPECT_TRUE(box->text.contains(QStringLiteral("of the 459 messages"))) << box->text.toStdString();
+    QTest::qWait(50);
+    EXPECT_NE(Status(), QStringLiteral("Sent 9 parts"));
 }
 
 TEST_F(AllPartsWindowTest, ABrokenFileSendsNothing)

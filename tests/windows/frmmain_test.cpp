@@ -67,7 +67,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
         const QRect r = view->visualRect(view->model()->index(i, 0));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
-        QTRY_VERIFY(!view->isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }));
         ASSERT_EQ(box->currentIndex(), i);
     }
 
@@ -617,7 +617,7 @@ TEST_F(EditorTest, FocusComingBackIsNotGotFocus)
     menu->popup(win->mapToGlobal(QPoint(10, 10)));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
     QTest::keyClick(menu, Qt::Key_Escape);
-    QTRY_VERIFY(!menu->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }));
     ASSERT_EQ(QApplication::focusWidget(), bar);
     EXPECT_EQ(Shown(), "");
     EXPECT_TRUE(Sent().empty()) << Hex(Sent());
