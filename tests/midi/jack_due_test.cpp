@@ -132,7 +132,7 @@ TEST_P(JackDue, ABurstArrivesAtItsDueFramesWithinOneFrame)
     for (int i = 0; i < kMessages; ++i) {
         due.push_back(first + std::chrono::microseconds(i * 1370 + (i == kMessages - 1 ? 40000 : 0)));
     }
-    std::vector<jack_nframes_t> want;
+    std::vector<jack_nframes_t> want, wantEarliest;
     // A busy machine can wake this thread after a message's cycle has begun:
     // such a message cannot be placed at its frame, only not before it.
     std::vector<bool> inTime;
@@ -141,13 +141,23 @@ TEST_P(JackDue, ABurstArrivesAtItsDueFramesWithinOneFrame)
     for (int i = 0; i < kMessages; ++i) {
         std::this_thread::sleep_until(due[i] - lookahead);
         const std::vector<std::uint8_t> m = {0xF0, 0x7D, static_cast<std::uint8_t>(i), 0xF7};
+        // The backend's output latency is one period, for every message alike.
+        const auto dueFrame = [&] {
+            const auto ahead = std::chrono::duration_cast<std::chrono::microseconds>(due[i] - Clock::now()).count();
+            return jack_time_to_frames(rx.Client(), jack_get_time() + static_cast<jack_time_t>(ahead)) +
+                   jack_get_buffer_size(rx.Client());
+        };
+        // JACK's estimate of the frame time can move on between the backend's
+        // reading and this one; either reading is the due frame.
+        const jack_nframes_t before = dueFrame();
         const bool sent = GetParam().virtualPort ? backend->SendVirtualAt(m, due[i]) : backend->SendOutputAt(m, due[i]);
         ASSERT_TRUE(sent) << backend->LastError();
         const auto ahead = std::chrono::duration_cast<std::chrono::microseconds>(due[i] - Clock::now()).count();
         inTime.push_back(ahead >= period.count());
-        // The backend's output latency is one period, for every message alike.
-        want.push_back(jack_time_to_frames(rx.Client(), jack_get_time() + static_cast<jack_time_t>(ahead)) +
-                       jack_get_buffer_size(rx.Client()));
+        const jack_nframes_t after = dueFrame();
+        const bool beforeIsEarlier = static_cast<std::int32_t>(before - after) < 0;
+        wantEarliest.push_back(beforeIsEarlier ? before : after);
+        want.push_back(beforeIsEarlier ? after : before);
     }
     std::this_thread::sleep_until(due.back() + std::chrono::milliseconds(100));
     const std::vector<Event> got = rx.Events();
@@ -162,7 +172,8 @@ TEST_P(JackDue, ABurstArrivesAtItsDueFramesWithinOneFrame)
         ASSERT_LT(e.number, kMessages);
         const auto n = static_cast<std::size_t>(e.number);
         const auto off = static_cast<std::int32_t>(e.frame - want[n]);
-        EXPECT_GE(off, -1) << "message " << e.number << " at frame " << e.frame << ", before its due frame " << want[n];
+        EXPECT_GE(static_cast<std::int32_t>(e.frame - wantEarliest[n]), -1)
+            << "message " << e.number << " at frame " << e.frame << ", before its due frame " << wantEarliest[n];
         if (inTime[n] && !lostCycles) {
             EXPECT_LE(off, 1) << "message " << e.number << " at frame " << e.frame << ", due at frame " << want[n];
         }
