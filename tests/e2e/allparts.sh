@@ -41,20 +41,6 @@ start_portable_on_jack
 
 start_synth
 
-# A command the synth must carry out.
-synth() {
-  synth_ask "$@"
-  grep '^\(ok\|error\) ' "$WORK/synth.log" | tail -n 1 | grep -q '^ok ' || fail "the synth refused \"$*\""
-}
-
-# The synth's memory of part P as "02 pp bb oo: data", one block a line.
-synth_memory() {
-  local p=$1 before
-  before=$(wc -l <"$WORK/synth.log")
-  synth print "$p"
-  tail -n +$((before + 1)) "$WORK/synth.log" | grep "^02 0$p " | tr 'A-F' 'a-f'
-}
-
 # The messages of the file for part P, 51 of them, agree with the synth's
 # memory of part P at every address they write.
 part_matches_memory() {

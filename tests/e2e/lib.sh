@@ -350,6 +350,21 @@ synth_ask() {
   wait_for 5 synth_answered || fail "the synth did not answer \"$*\""
 }
 
+# A command the synth must carry out.
+synth() {
+  synth_ask "$@"
+  grep '^\(ok\|error\) ' "$WORK/synth.log" | tail -n 1 | grep -q '^ok ' || fail "the synth refused \"$*\""
+}
+
+# The synth's memory of part P as "02 pp bb oo: data", one block a line
+# (lower case).
+synth_memory() {
+  local p=$1 before
+  before=$(wc -l <"$WORK/synth.log")
+  synth print "$p"
+  tail -n +$((before + 1)) "$WORK/synth.log" | grep "^02 0$p " | tr 'A-F' 'a-f'
+}
+
 # ---- editor commands (after pass_startup) -----------------------------------
 
 # Initialize > Part, answered OK.

@@ -45,27 +45,10 @@ spawn bash -c 'exec "$0" --name=synth "--patch=$1" <"$2"' "$SIMSYNTH" "$PATCHINI
   >"$WORK/synth.log" 2>&1
 wait_for 10 grep -q '^ready' "$WORK/synth.log" || fail "the synth did not start"
 
-synth() {
-  local want
-  want=$(($(grep -c '^\(ok\|error\) ' "$WORK/synth.log") + 1))
-  echo "$*" >&7
-  synth_answered() { (($(grep -c '^\(ok\|error\) ' "$WORK/synth.log") >= want)); }
-  wait_for 5 synth_answered || fail "the synth did not answer \"$*\""
-  grep '^\(ok\|error\) ' "$WORK/synth.log" | tail -n 1 | grep -q '^ok ' || fail "the synth refused \"$*\""
-}
-
-# Part 1 of the synth's memory, one block a line.
-synth_memory() {
-  local before
-  before=$(wc -l <"$WORK/synth.log")
-  synth print 0
-  tail -n +$((before + 1)) "$WORK/synth.log" | grep "^02 00 " | tr 'A-F' 'a-f'
-}
-
 # Every address the messages (one a line, hex) write holds their value in
 # the synth's part 1.
 memory_matches() {
-  synth_memory >"$WORK/memory.txt"
+  synth_memory 0 >"$WORK/memory.txt"
   awk '
     function hex(s,   i, v) { v = 0; for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return v }
     NR == FNR { sub(":", "", $4); for (i = 5; i <= NF; i++) mem[$3, i - 5] = $i; next }

@@ -49,20 +49,6 @@ start_portable_on_jack
 
 start_synth
 
-# A command the synth must carry out.
-synth() {
-  synth_ask "$@"
-  grep '^\(ok\|error\) ' "$WORK/synth.log" | tail -n 1 | grep -q '^ok ' || fail "the synth refused \"$*\""
-}
-
-# The synth's memory of part P as "bb oo data", one block a line (lower case).
-synth_memory() {
-  local p=$1 before
-  before=$(wc -l <"$WORK/synth.log")
-  synth print "$p"
-  tail -n +$((before + 1)) "$WORK/synth.log" | grep "^02 0$p " | tr 'A-F' 'a-f'
-}
-
 # Every message of a .syx file agrees with the synth's memory of part P at
 # its address: nothing of the panel differs from what the synth holds.
 syx_matches_memory() {
