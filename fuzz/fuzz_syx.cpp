@@ -121,10 +121,17 @@ void CheckParts(std::span<const std::uint8_t> bytes, const SyxDecode& whole)
         else if (d.error == SyxError::None) {
             Require(held, "a part the input does not hold decodes");
             CheckGood(d);
-            // Alone in the input, the part decodes as the whole does.
-            if (parts.size() == 1 && d.bars == whole.bars && d.boxes == whole.boxes)
-                Require(d.messagesSkipped == whole.messagesSkipped && d.valuesClamped == whole.valuesClamped,
-                        "a file's one part counts otherwise than the whole file");
+            // Alone in the input, the part decodes as the whole does. A data
+            // set whose part byte names no part is read by the whole decode
+            // (which ignores that byte) but skipped by the part's, so the
+            // part can only skip more; with the same messages read, it
+            // counts the same.
+            if (parts.size() == 1 && d.bars == whole.bars && d.boxes == whole.boxes) {
+                Require(d.messagesSkipped >= whole.messagesSkipped, "a file's one part skips less than the whole file");
+                if (d.messagesSkipped == whole.messagesSkipped)
+                    Require(d.valuesClamped == whole.valuesClamped,
+                            "a file's one part counts otherwise than the whole file");
+            }
         } else {
             Require(d.error == SyxError::NothingKnown, "a part of a good input gives another error than nothing known");
         }
