@@ -335,6 +335,7 @@ QString FrmMain::ApplyReceived(const ReceiveResult& result)
     for (const ComboSpec& spec : Combos())
         if (IsPatchBox(spec) && panel.Box(spec) >= 0) committed_.SetBox(spec, panel.Box(spec));
     undoStack_->push(new PanelStep(*this, PanelStep::Kind::Receive, before, committedBefore, shownBefore));
+    SetReference();
     if (kept.isEmpty()) return {};
     return QStringLiteral(" %1 kept: edited during the receive.").arg(kept.join(QStringLiteral(", ")));
 }
@@ -366,6 +367,7 @@ bool FrmMain::OpenPatchFile(const QString& path)
     ShowPanel(panel);
     SendPanel();
     undoStack_->push(new PanelStep(*this, PanelStep::Kind::Open, before, committedBefore, shownBefore));
+    SetReference();
     UserSettings().SetLastPatch(QFileInfo(path).absoluteFilePath());
     EnsureStatusBar()->showMessage(from + QString::fromStdString(DescribeSyxResult(decode)));
     return true;
@@ -383,6 +385,7 @@ bool FrmMain::SavePatchFile(const QString& path)
                       QStringLiteral("Cannot save the patch to %1: %2").arg(ShownName(path), why), "SavePatchError");
         return false;
     }
+    SetReference();
     UserSettings().SetLastPatch(QFileInfo(path).absoluteFilePath());
     EnsureStatusBar()->showMessage(QStringLiteral("Saved %1").arg(ShownName(QFileInfo(path).fileName())));
     return true;

@@ -230,6 +230,8 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     setAcceptDrops(true);
     connect(this, &FrmMain::Committed, this,
             [this](Control control, int oldValue, int newValue) { RecordEdit(control, oldValue, newValue); });
+    connect(this, &FrmMain::Committed, this, &FrmMain::EndComparison);
+    random_.seed(RandomSeed());
 }
 
 // The port drains as it closes and would report to a window half gone.
@@ -292,6 +294,7 @@ void FrmMain::BuildMenus()
     connect(redo, &QAction::triggered, this, &FrmMain::mnuRedo_Click);
     editMenu_->addAction(undo);
     editMenu_->addAction(redo);
+    AddCompareCommands(editMenu_);
     AddPreferencesCommand(editMenu_);
 
     QMenu* init = bar->addMenu(QStringLiteral("&Initialize"));
@@ -413,7 +416,10 @@ void FrmMain::ShowSendProgress(const SendProgress& progress)
         return;
     }
     // Whatever was shown since the burst's last step stays.
-    if (status->currentMessage() == progressText_) status->clearMessage();
+    if (status->currentMessage() == progressText_) {
+        status->clearMessage();
+        ShowCompareStatus();
+    }
     progressText_.clear();
 }
 
@@ -818,6 +824,7 @@ void FrmMain::mnuInitPanel_Click()
     const QString shownBefore = showValue_->text();
     const PartBox partBefore{part_.box->currentIndex(), part_.box->currentText()};
     ResetPanel();
+    EndComparison();
     undoStack_->push(new PanelStep(*this, PanelStep::Kind::Reset, before, committedBefore, shownBefore, partBefore));
 }
 

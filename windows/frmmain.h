@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -18,6 +19,8 @@
 #include "messages/panel.h"
 #include "messages/parammap.h"
 #include "messages/patchreceive.h"
+#include "messages/randomize.h"
+#include "messages/reference.h"
 #include "messages/sysex.h"
 
 class QAction;
@@ -52,6 +55,12 @@ struct LayoutName {
 std::vector<std::string> LayoutMismatches(std::span<const LayoutName> rows);
 // The editor's own rows of that kind, in layout order.
 std::vector<LayoutName> EditorLayoutNames();
+
+// Fixes Randomize's seed for the run: a decimal number, 0 to 4294967295.
+inline constexpr const char* kRandomSeedVariable = "VELKO_RANDOM_SEED";
+// The seed that variable holds; the clock's when it is unset or holds
+// anything else (which is logged as a warning).
+std::uint32_t RandomSeed();
 
 // The width a status bar has for its message, in pixels.
 int StatusMessageWidth(const QStatusBar* status);
@@ -105,6 +114,17 @@ public:
     // Edit > Undo and Redo: the undo stack's step, once a part is selected.
     void mnuUndo_Click();
     void mnuRedo_Click();
+    // Edit > Compare: swaps the panel and the reference and sends the panel
+    // now shown; the status bar tells while it is the reference. An edit
+    // then makes the reference shown the working panel. Edit > Randomize:
+    // new values (see Randomize), every changed control sent as its own
+    // commit, in Send Panel's order. Each is one undo step; with no part
+    // selected neither does anything but ask for one.
+    void mnuCompare_Click();
+    void mnuRandomize_Click(RandomAmount amount);
+    const ReferencePanel& Reference() const { return reference_; }
+    // Randomize draws from this seed on; the run's first is RandomSeed().
+    void SetRandomSeed(std::uint32_t seed) { random_.seed(seed); }
 
     // Set&up and About are shown by the start-up code, which owns them.
     void SetSetupHandler(std::function<void()> handler) { setupHandler_ = std::move(handler); }
@@ -214,6 +234,8 @@ protected:
 private:
     friend class EditStep;
     friend class PanelStep;
+    friend class CompareStep;
+    friend class RandomizeStep;
 
     void Form_Initialize();
     // False when the user cancels the close.
@@ -224,6 +246,20 @@ private:
     void FindBlockBoxes();
     void BuildMenus();
     void AddPreferencesCommand(QMenu* edit);
+    void AddCompareCommands(QMenu* edit);
+    // False, asking for a part in the status bar, when none is selected.
+    bool PartChosenFor(const QString& what);
+    // A swap's undo or redo: the panel shown and sent, the reference as it
+    // was then.
+    void ShowCompared(const Panel& panel, const ReferencePanel::State& state);
+    // The panel shown and the controls committed at its values, in order,
+    // as one undo step the caller pushes.
+    void CommitPanel(const Panel& panel, const std::vector<Control>& controls);
+    // The panel shown becomes the reference (open, save, receive).
+    void SetReference();
+    // The shown panel was edited: a comparison ends.
+    void EndComparison();
+    void ShowCompareStatus();
     // A long burst's progress, cleared when it is over.
     void ShowSendProgress(const SendProgress& progress);
     // The commit of a bar position or box index; false when nothing was sent.
@@ -334,6 +370,8 @@ private:
     // Set while an audition opens its file: the step it pushes merges with
     // the run's others.
     int auditionRun_ = 0;
+    ReferencePanel reference_;
+    std::mt19937 random_;
 };
 
 }  // namespace velko
