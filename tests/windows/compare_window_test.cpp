@@ -268,6 +268,23 @@ TEST_F(CompareWindowTest, EachSwapIsAnUndoStepThatSendsThePanelItShows)
     EXPECT_EQ(Sent(), PanelSent(edited)) << Hex(Sent());
 }
 
+// A paced swap takes long enough to show its progress; when it is over the
+// status line says again which panel is shown.
+TEST_F(CompareWindowTest, TheStatusLineComesBackAfterTheSwapsProgress)
+{
+    OpenAndEdit();
+    win->MIDIOutput1().SetSendGap(std::chrono::milliseconds(20));
+    PressF6();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Status().startsWith(QStringLiteral("Sending")); }, 5000))
+        << Status().toStdString();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return win->MIDIOutput1().PendingMessages() == 0 && Status() == kShowing; }, 10000))
+        << Status().toStdString();
+    PressF6();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win->MIDIOutput1().PendingMessages() == 0 && Status().isEmpty(); }, 10000))
+        << Status().toStdString();
+}
+
 // An edit while the reference is shown works on the reference: that panel
 // is now the working one, the panel it hid is dropped, and the reference
 // stays, so F6 compares the edit with it. Undo brings the hidden panel back.
