@@ -23,6 +23,7 @@
 #include "messages/patchfile.h"
 #include "windows/editsteps.h"
 #include "windows/libraryform.h"
+#include "windows/midilearn.h"
 #include "windows/preferences.h"
 #include "midi/sendqueue.h"
 #include "windows/twips.h"
@@ -227,6 +228,12 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     cancelReceiveAction_->setEnabled(false);
     addAction(cancelReceiveAction_);
     connect(cancelReceiveAction_, &QAction::triggered, this, &FrmMain::CancelReceive);
+    learn_ = new MidiLearn(*this);
+    input_->SetControlHandler([this](const ControlChange& change) { learn_->Take(change); });
+    // One Escape at a time: a receive that starts ends the learning.
+    connect(cancelReceiveAction_, &QAction::changed, learn_, [this] {
+        if (cancelReceiveAction_->isEnabled()) learn_->Cancel();
+    });
     setAcceptDrops(true);
     connect(this, &FrmMain::Committed, this,
             [this](Control control, int oldValue, int newValue) { RecordEdit(control, oldValue, newValue); });
@@ -236,6 +243,7 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
 FrmMain::~FrmMain()
 {
     input_->SetMessageHandler(nullptr);
+    input_->SetControlHandler(nullptr);
     port_->SetProgressHandler(nullptr);
     port_->SetDepartureHandler(nullptr);
 }
@@ -292,6 +300,7 @@ void FrmMain::BuildMenus()
     connect(redo, &QAction::triggered, this, &FrmMain::mnuRedo_Click);
     editMenu_->addAction(undo);
     editMenu_->addAction(redo);
+    AddMidiLearnCommand(editMenu_);
     AddPreferencesCommand(editMenu_);
 
     QMenu* init = bar->addMenu(QStringLiteral("&Initialize"));
@@ -329,6 +338,22 @@ void FrmMain::AddPreferencesCommand(QMenu* edit)
     connect(prefs, &QAction::triggered, this, &FrmMain::mnuPreferences_Click);
 }
 
+void FrmMain::AddMidiLearnCommand(QMenu* edit)
+{
+    edit->addSeparator();
+    connect(AddCommand(edit, "mnuMidiLearn", QStringLiteral("MIDI &Learn"), QKeySequence(Qt::CTRL | Qt::Key_M)),
+            &QAction::triggered, this, &FrmMain::mnuMidiLearn_Click);
+}
+
+void FrmMain::mnuMidiLearn_Click()
+{
+    if (cancelReceiveAction_->isEnabled()) {
+        EnsureStatusBar()->showMessage(QStringLiteral("MIDI Learn waits until the receive is over."));
+        return;
+    }
+    learn_->Arm(qobject_cast<ParamScrollBar*>(focusWidget()));
+}
+
 void FrmMain::mnuPreferences_Click()
 {
     UserSettings settings;
@@ -364,6 +389,7 @@ void FrmMain::ApplyUserSettings(const UserSettings& settings)
 {
     SetDeviceId(settings.DeviceId());
     OpenInput(settings);
+    learn_->Load(settings);
 }
 
 void FrmMain::OpenInput(const UserSettings& settings)

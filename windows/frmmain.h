@@ -33,6 +33,7 @@ class QUndoStack;
 namespace velko {
 
 class LibraryForm;
+class MidiLearn;
 class ParamScrollBar;
 class UserSettings;
 
@@ -66,7 +67,7 @@ public:
 
     MidiOutPort& MIDIOutput1() { return *port_; }
     // The input Receive Patch reads, on the output port's MIDI system; its
-    // messages go to ReceiveSysx.
+    // messages go to ReceiveSysx, its control changes to Learn().
     MidiInPort& MIDIInput1() { return *input_; }
     const QString& ProgramDir() const { return programDir_; }
 
@@ -105,6 +106,9 @@ public:
     // Edit > Undo and Redo: the undo stack's step, once a part is selected.
     void mnuUndo_Click();
     void mnuRedo_Click();
+    // Edit > MIDI Learn: arms learning for the bar that has the focus.
+    void mnuMidiLearn_Click();
+    MidiLearn& Learn() const { return *learn_; }
 
     // Set&up and About are shown by the start-up code, which owns them.
     void SetSetupHandler(std::function<void()> handler) { setupHandler_ = std::move(handler); }
@@ -149,8 +153,8 @@ public:
     // outside 00H..1FH.
     bool SetDeviceId(int id);
     std::uint8_t DeviceId() const { return deviceId_; }
-    // What the stored preferences set in the window: the device ID and the
-    // MIDI input. At start-up before anything is sent, and after the
+    // What the stored preferences set in the window: the device ID, the
+    // MIDI input and the knobs' mappings. At start-up before anything is sent, and after the
     // Preferences dialog's OK.
     void ApplyUserSettings(const UserSettings& settings);
     // The input as the preferences name it, or by the default rule for the
@@ -224,6 +228,7 @@ private:
     void FindBlockBoxes();
     void BuildMenus();
     void AddPreferencesCommand(QMenu* edit);
+    void AddMidiLearnCommand(QMenu* edit);
     // A long burst's progress, cleared when it is over.
     void ShowSendProgress(const SendProgress& progress);
     // The commit of a bar position or box index; false when nothing was sent.
@@ -331,6 +336,7 @@ private:
     std::size_t sendAllCount_ = 0;
     QString sendAllDone_;
     LibraryForm* library_ = nullptr;
+    MidiLearn* learn_ = nullptr;
     // Set while an audition opens its file: the step it pushes merges with
     // the run's others.
     int auditionRun_ = 0;
