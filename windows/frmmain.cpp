@@ -220,19 +220,21 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     receiveTimer_->setObjectName(QStringLiteral("ReceiveTimer"));
     receiveTimer_->setSingleShot(true);
     connect(receiveTimer_, &QTimer::timeout, this, &FrmMain::Receive_Timer);
-    // Escape stops a receive wherever the focus is in the window; the
-    // action is off at any other time, so the key does what it did before.
+    // Escape stops a receive (or MIDI Learn) wherever the focus is in the
+    // window; the action is off at any other time, so the key does what it
+    // did before.
     cancelReceiveAction_ = new QAction(QStringLiteral("Cancel Receive"), this);
     cancelReceiveAction_->setObjectName(QStringLiteral("CancelReceive"));
     cancelReceiveAction_->setShortcut(QKeySequence(Qt::Key_Escape));
     cancelReceiveAction_->setEnabled(false);
     addAction(cancelReceiveAction_);
     connect(cancelReceiveAction_, &QAction::triggered, this, &FrmMain::CancelReceive);
-    learn_ = new MidiLearn(*this);
+    learn_ = new MidiLearn(*this, cancelReceiveAction_);
     input_->SetControlHandler([this](const ControlChange& change) { learn_->Take(change); });
-    // One Escape at a time: a receive that starts ends the learning.
-    connect(cancelReceiveAction_, &QAction::changed, learn_, [this] {
-        if (cancelReceiveAction_->isEnabled()) learn_->Cancel();
+    // Receive Patch and Save All Parts turn it off as they start: the
+    // answers are theirs, and so is Escape.
+    connect(receiveAction_, &QAction::changed, learn_, [this] {
+        if (!receiveAction_->isEnabled()) learn_->Cancel();
     });
     setAcceptDrops(true);
     connect(this, &FrmMain::Committed, this,
@@ -347,7 +349,7 @@ void FrmMain::AddMidiLearnCommand(QMenu* edit)
 
 void FrmMain::mnuMidiLearn_Click()
 {
-    if (cancelReceiveAction_->isEnabled()) {
+    if (Receiving() || SavingAllParts()) {
         EnsureStatusBar()->showMessage(QStringLiteral("MIDI Learn waits until the receive is over."));
         return;
     }

@@ -15,14 +15,9 @@ QString ToQString(std::string_view s) { return QString::fromUtf8(s.data(), stati
 
 }  // namespace
 
-MidiLearn::MidiLearn(FrmMain& win) : QObject(&win), win_(win)
+MidiLearn::MidiLearn(FrmMain& win, QAction* escape) : QObject(&win), win_(win), escape_(escape)
 {
-    cancel_ = new QAction(QStringLiteral("Cancel MIDI Learn"), &win);
-    cancel_->setObjectName(QStringLiteral("CancelMidiLearn"));
-    cancel_->setShortcut(QKeySequence(Qt::Key_Escape));
-    cancel_->setEnabled(false);
-    win.addAction(cancel_);
-    connect(cancel_, &QAction::triggered, this, &MidiLearn::Cancel);
+    connect(escape_, &QAction::triggered, this, &MidiLearn::Cancel);
 }
 
 void MidiLearn::Load(const UserSettings& settings) { map_ = settings.Controllers(); }
@@ -37,15 +32,16 @@ bool MidiLearn::Arm(ParamScrollBar* bar)
     }
     win_.OpenInput(UserSettings());
     armed_ = &bar->Spec();
-    cancel_->setEnabled(true);
+    escape_->setEnabled(true);
     status->showMessage(QStringLiteral("Move a knob for %1\u2026").arg(ToQString(armed_->name)));
     return true;
 }
 
 void MidiLearn::Disarm()
 {
+    // A receive that began keeps its Escape.
+    if (armed_ && !win_.Receiving() && !win_.SavingAllParts()) escape_->setEnabled(false);
     armed_ = nullptr;
-    cancel_->setEnabled(false);
 }
 
 void MidiLearn::Cancel()

@@ -19,7 +19,9 @@ class UserSettings;
 class MidiLearn : public QObject {
     Q_OBJECT
 public:
-    explicit MidiLearn(FrmMain& win);
+    // escape is the window's one Escape action, a receive's Cancel: while
+    // armed it is enabled and cancels the learning too.
+    MidiLearn(FrmMain& win, QAction* escape);
 
     // The mappings as stored now.
     void Load(const UserSettings& settings);
@@ -33,9 +35,6 @@ public:
     void Cancel();
     bool Armed() const { return armed_ != nullptr; }
     const ScrollBarSpec* ArmedBar() const { return armed_; }
-    // Escape's action: enabled only while armed, so the key is otherwise
-    // what it was (a receive's Cancel among others).
-    QAction* CancelAction() const { return cancel_; }
 
     // Every control change from the chosen input, on the UI thread.
     void Take(const ControlChange& change);
@@ -46,7 +45,7 @@ private:
     FrmMain& win_;
     ControllerMap map_;
     const ScrollBarSpec* armed_ = nullptr;
-    QAction* cancel_ = nullptr;
+    QAction* escape_;
 };
 
 }  // namespace velko
