@@ -78,6 +78,7 @@ void MidiInPort::Close()
     open_.clear();
     wanted_.clear();
     assembler_.Reset();
+    controls_.Reset();
 }
 
 std::size_t MidiInPort::Overruns() const { return overrunsBefore_ + output_.Backend().InputOverruns(); }
@@ -91,16 +92,24 @@ void MidiInPort::TakeInput()
     }
     const bool fromVirtual = open_ == kVirtualInputDeviceName;
     messages_.clear();
+    changes_.clear();
     for (const InputChunk& chunk : chunks_) {
         if (chunk.fromVirtual == fromVirtual) {
+            // Each reads the stream whole; neither sees what the other took.
             assembler_.Feed(chunk.bytes, messages_);
+            controls_.Feed(chunk.bytes, changes_);
         }
     }
-    // The handler may close or reopen the port; what was taken still goes.
+    // The handlers may close or reopen the port; what was taken still goes.
     const std::vector<Message> ready = std::move(messages_);
     messages_.clear();
+    const std::vector<ControlChange> changes = std::move(changes_);
+    changes_.clear();
     for (const Message& m : ready) {
         if (handler_) handler_(m);
+    }
+    for (const ControlChange& c : changes) {
+        if (controlHandler_) controlHandler_(c);
     }
 }
 
@@ -110,6 +119,7 @@ void MidiInPort::BackendGoing()
     overrunsBefore_ += output_.Backend().InputOverruns();
     // A message cut by the loss is not counted as one the sender cut.
     assembler_.Reset();
+    controls_.Reset();
     open_.clear();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "midi/outport.h"
+#include "messages/controlchange.h"
 #include "messages/sysex.h"
 #include "messages/sysexinput.h"
 
@@ -21,7 +22,8 @@ inline constexpr const char* kVirtualInputDeviceName = kVirtualInputName;
 // sources, on the output port's backend. Received bytes wait in the backend
 // until its fd wakes the UI thread, which takes them without waiting;
 // whole exclusive messages (F0 ... F7, up to kMaxSysexBytes) go to the
-// handler, everything else is passed over. Nothing here ever blocks.
+// message handler, control changes to the control handler, everything else
+// is passed over. Nothing here ever blocks.
 class MidiInPort final : private MidiOutPort::BackendListener {
 public:
     // The output port must outlive the input.
@@ -43,6 +45,9 @@ public:
 
     // Called on the UI thread with each whole message, in arrival order.
     void SetMessageHandler(std::function<void(const Message&)> handler) { handler_ = std::move(handler); }
+    // Called on the UI thread with each control change (controllers 0-119),
+    // in arrival order, after the whole messages of the same take.
+    void SetControlHandler(std::function<void(const ControlChange&)> handler) { controlHandler_ = std::move(handler); }
 
     // Counted since the port was made.
     std::size_t Completed() const { return assembler_.Completed(); }
@@ -63,11 +68,14 @@ private:
     MidiOutPort& output_;
     std::unique_ptr<QSocketNotifier> notifier_;
     SysexAssembler assembler_;
+    ControlChangeParser controls_;
     std::function<void(const Message&)> handler_;
+    std::function<void(const ControlChange&)> controlHandler_;
     std::string open_;
     std::string wanted_;  // reopened on a new backend after a lost one
     std::vector<InputChunk> chunks_;
     std::vector<Message> messages_;
+    std::vector<ControlChange> changes_;
     std::size_t overrunsBefore_ = 0;  // of backends lost since
 };
 

@@ -30,8 +30,10 @@ constexpr const char* kDeviceId = "synth/deviceId";
 constexpr const char* kLibraryFolder = "library/folder";
 constexpr const char* kLibraryAudition = "library/audition";
 constexpr const char* kLibraryGeometry = "library/geometry";
-constexpr const char* kKeys[] = {kLastPatchFolder, kLastPatchFile, kGap,           kOutputEntry,     kOutputName,
-                                 kInputName,       kDeviceId,      kLibraryFolder, kLibraryAudition, kLibraryGeometry};
+constexpr const char* kControllers = "controllers/map";
+constexpr const char* kKeys[] = {kLastPatchFolder, kLastPatchFile,   kGap,        kOutputEntry,
+                                 kOutputName,      kInputName,       kDeviceId,   kLibraryFolder,
+                                 kLibraryAudition, kLibraryGeometry, kControllers};
 // A window's saved geometry is some tens of bytes.
 constexpr qsizetype kMaxGeometry = 4096;
 
@@ -204,6 +206,19 @@ bool WriteSettings(const QString& path, const QVariantMap& unwritten, QVariantMa
     if (!WriteFileAtomically(path, *bytes, why)) return false;
     *merged = current.values;
     return true;
+}
+
+// "1:74:Fcutoff": the channel 1-16, the controller 0-119, the bar's name.
+bool ReadMapping(const QString& entry, ControllerMap& map)
+{
+    const QStringList parts = entry.trimmed().split(u':');
+    if (parts.size() != 3) return false;
+    bool okChannel = false, okController = false;
+    const int channel = parts[0].trimmed().toInt(&okChannel, 10);
+    const int controller = parts[1].trimmed().toInt(&okController, 10);
+    if (!okChannel || !okController || channel < 1 || channel > 16 || controller < 0 || controller > 127) return false;
+    const ControllerKey key{static_cast<std::uint8_t>(channel - 1), static_cast<std::uint8_t>(controller)};
+    return map.Map(key, parts[2].trimmed().toStdString());
 }
 
 }  // namespace
@@ -379,6 +394,39 @@ bool UserSettings::SetLibraryGeometry(const QByteArray& geometry)
     if (geometry.size() > kMaxGeometry) return false;
     values_.insert(QLatin1String(kLibraryGeometry), geometry);
     return Commit({kLibraryGeometry});
+}
+
+}  // namespace velko
+
+namespace velko {
+
+ControllerMap UserSettings::Controllers() const
+{
+    const QVariant v = values_.value(QLatin1String(kControllers));
+    // QSettings gives one entry back as a string and several as a list; a
+    // hand-written value may hold commas inside one string.
+    QStringList entries;
+    if (v.typeId() == QMetaType::QStringList)
+        entries = v.toStringList();
+    else if (v.typeId() == QMetaType::QString)
+        entries = v.toString().split(u',');
+    ControllerMap map;
+    for (const QString& entry : entries)
+        if (UsableText(entry) && !entry.trimmed().isEmpty()) ReadMapping(entry, map);
+    return map;
+}
+
+bool UserSettings::SetControllers(const ControllerMap& map)
+{
+    QStringList entries;
+    for (const ControllerMapping& m : map.Mappings())
+        entries.push_back(QStringLiteral("%1:%2:%3")
+                              .arg(m.key.channel + 1)
+                              .arg(m.key.controller)
+                              .arg(QString::fromUtf8(m.bar->name.data(), static_cast<qsizetype>(m.bar->name.size()))));
+    // An empty list would be written as no value at all.
+    values_.insert(QLatin1String(kControllers), entries.isEmpty() ? QVariant(QString()) : QVariant(entries));
+    return Commit({kControllers});
 }
 
 }  // namespace velko

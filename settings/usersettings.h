@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "messages/controllermap.h"
+
 namespace velko {
 
 // An output device as the setup dialog lists it: the entry index (the
@@ -84,6 +86,12 @@ public:
     // them; empty when none is stored.
     QByteArray LibraryGeometry() const;
     bool SetLibraryGeometry(const QByteArray& geometry);
+
+    // The knobs that move bars. Stored as one list of "channel:controller:bar"
+    // entries, the channel counted from 1 ("1:74:Fcutoff"); an entry that
+    // does not read as one, or names no bar, is skipped.
+    ControllerMap Controllers() const;
+    bool SetControllers(const ControllerMap& map);
 
 private:
     std::optional<int> Int(const char* key, int min, int max) const;

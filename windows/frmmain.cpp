@@ -23,6 +23,7 @@
 #include "messages/patchfile.h"
 #include "windows/editsteps.h"
 #include "windows/libraryform.h"
+#include "windows/midilearn.h"
 #include "windows/preferences.h"
 #include "midi/sendqueue.h"
 #include "windows/twips.h"
@@ -219,14 +220,22 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     receiveTimer_->setObjectName(QStringLiteral("ReceiveTimer"));
     receiveTimer_->setSingleShot(true);
     connect(receiveTimer_, &QTimer::timeout, this, &FrmMain::Receive_Timer);
-    // Escape stops a receive wherever the focus is in the window; the
-    // action is off at any other time, so the key does what it did before.
+    // Escape stops a receive (or MIDI Learn) wherever the focus is in the
+    // window; the action is off at any other time, so the key does what it
+    // did before.
     cancelReceiveAction_ = new QAction(QStringLiteral("Cancel Receive"), this);
     cancelReceiveAction_->setObjectName(QStringLiteral("CancelReceive"));
     cancelReceiveAction_->setShortcut(QKeySequence(Qt::Key_Escape));
     cancelReceiveAction_->setEnabled(false);
     addAction(cancelReceiveAction_);
     connect(cancelReceiveAction_, &QAction::triggered, this, &FrmMain::CancelReceive);
+    learn_ = new MidiLearn(*this, cancelReceiveAction_);
+    input_->SetControlHandler([this](const ControlChange& change) { learn_->Take(change); });
+    // Receive Patch and Save All Parts turn it off as they start: the
+    // answers are theirs, and so is Escape.
+    connect(receiveAction_, &QAction::changed, learn_, [this] {
+        if (!receiveAction_->isEnabled()) learn_->Cancel();
+    });
     setAcceptDrops(true);
     connect(this, &FrmMain::Committed, this,
             [this](Control control, int oldValue, int newValue) { RecordEdit(control, oldValue, newValue); });
@@ -238,6 +247,7 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
 FrmMain::~FrmMain()
 {
     input_->SetMessageHandler(nullptr);
+    input_->SetControlHandler(nullptr);
     port_->SetProgressHandler(nullptr);
     port_->SetDepartureHandler(nullptr);
 }
@@ -295,6 +305,7 @@ void FrmMain::BuildMenus()
     editMenu_->addAction(undo);
     editMenu_->addAction(redo);
     AddCompareCommands(editMenu_);
+    AddMidiLearnCommand(editMenu_);
     AddPreferencesCommand(editMenu_);
 
     QMenu* init = bar->addMenu(QStringLiteral("&Initialize"));
@@ -332,6 +343,21 @@ void FrmMain::AddPreferencesCommand(QMenu* edit)
     connect(prefs, &QAction::triggered, this, &FrmMain::mnuPreferences_Click);
 }
 
+void FrmMain::AddMidiLearnCommand(QMenu* edit)
+{
+    connect(AddCommand(edit, "mnuMidiLearn", QStringLiteral("MIDI &Learn"), QKeySequence(Qt::CTRL | Qt::Key_M)),
+            &QAction::triggered, this, &FrmMain::mnuMidiLearn_Click);
+}
+
+void FrmMain::mnuMidiLearn_Click()
+{
+    if (Receiving() || SavingAllParts()) {
+        EnsureStatusBar()->showMessage(QStringLiteral("MIDI Learn waits until the receive is over."));
+        return;
+    }
+    learn_->Arm(qobject_cast<ParamScrollBar*>(focusWidget()));
+}
+
 void FrmMain::mnuPreferences_Click()
 {
     UserSettings settings;
@@ -367,6 +393,7 @@ void FrmMain::ApplyUserSettings(const UserSettings& settings)
 {
     SetDeviceId(settings.DeviceId());
     OpenInput(settings);
+    learn_->Load(settings);
 }
 
 void FrmMain::OpenInput(const UserSettings& settings)

@@ -36,6 +36,7 @@ class QUndoStack;
 namespace velko {
 
 class LibraryForm;
+class MidiLearn;
 class ParamScrollBar;
 class UserSettings;
 
@@ -75,7 +76,7 @@ public:
 
     MidiOutPort& MIDIOutput1() { return *port_; }
     // The input Receive Patch reads, on the output port's MIDI system; its
-    // messages go to ReceiveSysx.
+    // messages go to ReceiveSysx, its control changes to Learn().
     MidiInPort& MIDIInput1() { return *input_; }
     const QString& ProgramDir() const { return programDir_; }
 
@@ -125,6 +126,9 @@ public:
     const ReferencePanel& Reference() const { return reference_; }
     // Randomize draws from this seed on; the run's first is RandomSeed().
     void SetRandomSeed(std::uint32_t seed) { random_.seed(seed); }
+    // Edit > MIDI Learn: arms learning for the bar that has the focus.
+    void mnuMidiLearn_Click();
+    MidiLearn& Learn() const { return *learn_; }
 
     // Set&up and About are shown by the start-up code, which owns them.
     void SetSetupHandler(std::function<void()> handler) { setupHandler_ = std::move(handler); }
@@ -169,8 +173,8 @@ public:
     // outside 00H..1FH.
     bool SetDeviceId(int id);
     std::uint8_t DeviceId() const { return deviceId_; }
-    // What the stored preferences set in the window: the device ID and the
-    // MIDI input. At start-up before anything is sent, and after the
+    // What the stored preferences set in the window: the device ID, the
+    // MIDI input and the knobs' mappings. At start-up before anything is sent, and after the
     // Preferences dialog's OK.
     void ApplyUserSettings(const UserSettings& settings);
     // The input as the preferences name it, or by the default rule for the
@@ -260,6 +264,7 @@ private:
     // The shown panel was edited: a comparison ends.
     void EndComparison();
     void ShowCompareStatus();
+    void AddMidiLearnCommand(QMenu* edit);
     // A long burst's progress, cleared when it is over.
     void ShowSendProgress(const SendProgress& progress);
     // The commit of a bar position or box index; false when nothing was sent.
@@ -367,6 +372,7 @@ private:
     std::size_t sendAllCount_ = 0;
     QString sendAllDone_;
     LibraryForm* library_ = nullptr;
+    MidiLearn* learn_ = nullptr;
     // Set while an audition opens its file: the step it pushes merges with
     // the run's others.
     int auditionRun_ = 0;

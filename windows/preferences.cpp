@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -124,6 +126,8 @@ PreferencesDialog::PreferencesDialog(MidiOutPort& port, UserSettings& settings, 
     libraryCaption->setBuddy(libraryFolder_);
     form_->addRow(libraryCaption, libraryRow);
 
+    layout->addWidget(BuildControllersGroup());
+
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons_, &QDialogButtonBox::accepted, this, &PreferencesDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &PreferencesDialog::reject);
@@ -133,6 +137,44 @@ PreferencesDialog::PreferencesDialog(MidiOutPort& port, UserSettings& settings, 
     // The window gives the focus to this widget when it is first activated.
     gap_->setFocus();
     gap_->selectAll();
+}
+
+QWidget* PreferencesDialog::BuildControllersGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral("Controllers"));
+    group->setObjectName(QStringLiteral("ControllersGroup"));
+    controllers_ = new QListWidget;
+    controllers_->setObjectName(QStringLiteral("ControllerList"));
+    controllers_->setToolTip(
+        QStringLiteral("The knobs that move bars; Edit > MIDI Learn adds one for the bar in focus"));
+    controllers_->setMaximumHeight(fontMetrics().height() * 6);
+    removeController_ = new QPushButton(QStringLiteral("&Remove"));
+    removeController_->setObjectName(QStringLiteral("RemoveController"));
+    auto* row = new QHBoxLayout(group);
+    row->addWidget(controllers_, 1);
+    row->addWidget(removeController_, 0, Qt::AlignTop);
+    controllerMap_ = settings_.Controllers();
+    ShowControllers();
+    connect(controllers_, &QListWidget::currentRowChanged, this,
+            [this](int r) { removeController_->setEnabled(r >= 0); });
+    connect(removeController_, &QPushButton::clicked, this, [this] {
+        const int r = controllers_->currentRow();
+        const auto all = controllerMap_.Mappings();
+        if (r < 0 || r >= static_cast<int>(all.size())) return;
+        controllerMap_.Remove(all[static_cast<std::size_t>(r)].key);
+        ShowControllers();
+        controllers_->setCurrentRow(std::min(r, controllers_->count() - 1));
+    });
+    return group;
+}
+
+// One row a mapping, in the map's order, so a row's index is its mapping's.
+void PreferencesDialog::ShowControllers()
+{
+    controllers_->clear();
+    for (const ControllerMapping& m : controllerMap_.Mappings())
+        controllers_->addItem(QString::fromStdString(MappingText(m)));
+    removeController_->setEnabled(controllers_->currentRow() >= 0);
 }
 
 template <typename Field>
@@ -167,6 +209,8 @@ void PreferencesDialog::accept()
         if (!settings_.SetLibraryFolder(QDir::isAbsolutePath(stored) || stored.isEmpty() ? stored : QString()))
             qWarning("Velko: cannot save the library folder to %s", qUtf8Printable(settings_.FilePath()));
     }
+    if (!(controllerMap_ == settings_.Controllers()) && !settings_.SetControllers(controllerMap_))
+        qWarning("Velko: cannot save the controllers to %s", qUtf8Printable(settings_.FilePath()));
     if (input_ && (!input_->IsOpen() || input_->OpenName() != inputName.toStdString()))
         input_->Open(inputName.toStdString());
     QDialog::accept();

@@ -2,10 +2,13 @@
 
 #include <QDialog>
 
+#include "messages/controllermap.h"
+
 class QComboBox;
 class QDialogButtonBox;
 class QFormLayout;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 class QSpinBox;
 
@@ -35,6 +38,10 @@ public:
     // The library window's folder; Browse picks it in a folder dialog.
     QLineEdit* LibraryFolder() const { return libraryFolder_; }
     QPushButton* LibraryBrowse() const { return libraryBrowse_; }
+    // The knobs' mappings, "Fcutoff ← channel 1, CC 74"; Remove takes the
+    // selected one out. OK stores what is left.
+    QListWidget* Controllers() const { return controllers_; }
+    QPushButton* RemoveController() const { return removeController_; }
     QDialogButtonBox* Buttons() const { return buttons_; }
 
     void accept() override;
@@ -43,6 +50,8 @@ private:
     // A labelled field below the others; the label's access key leads to it.
     template <typename Field>
     Field* AddRow(const QString& label, Field* field);
+    QWidget* BuildControllersGroup();
+    void ShowControllers();
 
     MidiOutPort& port_;
     UserSettings& settings_;
@@ -57,6 +66,9 @@ private:
     QComboBox* input_device_ = nullptr;
     QLineEdit* libraryFolder_ = nullptr;
     QPushButton* libraryBrowse_ = nullptr;
+    ControllerMap controllerMap_;
+    QListWidget* controllers_ = nullptr;
+    QPushButton* removeController_ = nullptr;
 };
 
 // The stored preferences that the port uses, for the start before any send.

@@ -161,6 +161,37 @@ TEST_F(MidiIn, HalfAMessageBeforeACloseIsNotCompletedAfterIt)
     EXPECT_EQ(in_->Dropped(), 0u) << "a close forgets, it does not count";
 }
 
+TEST_F(MidiIn, ControlChangesGoToTheirOwnHandlerAndTheMessagesAsBefore)
+{
+    std::vector<ControlChange> changes;
+    in_->SetControlHandler([&](const ControlChange& c) { changes.push_back(c); });
+    ASSERT_TRUE(in_->Open("Synth:Synth MIDI 1 20:0"));
+    // Running status across chunks, a data set between, a change heard on
+    // the input not chosen.
+    state_->Receive({0xB0, 0x4A, 0x10, 0xF0, 0x41});
+    state_->Receive({0xB5, 0x07, 0x01}, true);
+    state_->Receive(Concat({Bytes(kDataSet.begin() + 2, kDataSet.end()), {0xB0, 0x4A, 0x11, 0x4A}}));
+    state_->Receive({0xF8, 0x12});
+    test::RunEventsUntil([&] { return changes.size() >= 3; }, 1000);
+    EXPECT_EQ(Hex(Settle()), Hex({kDataSet}));
+    const std::vector<ControlChange> want = {{0, 74, 0x10}, {0, 74, 0x11}, {0, 74, 0x12}};
+    EXPECT_EQ(changes, want);
+    EXPECT_EQ(in_->Dropped(), 0u);
+}
+
+TEST_F(MidiIn, AReopenForgetsTheRunningStatus)
+{
+    std::vector<ControlChange> changes;
+    in_->SetControlHandler([&](const ControlChange& c) { changes.push_back(c); });
+    ASSERT_TRUE(in_->Open(kVirtualInputDeviceName));
+    state_->Receive({0xB0, 0x4A, 0x10}, true);
+    test::RunEventsUntil([&] { return changes.size() >= 1; }, 1000);
+    ASSERT_TRUE(in_->Open(kVirtualInputDeviceName));
+    state_->Receive({0x4A, 0x11}, true);
+    Settle();
+    EXPECT_EQ(changes.size(), 1u);
+}
+
 TEST_F(MidiIn, AnInputThatIsNotThereFailsWithOneWarning)
 {
     Warnings warnings;

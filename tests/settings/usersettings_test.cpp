@@ -136,6 +136,51 @@ TEST_F(UserSettingsTest, WritesTheDocumentedKeys)
     }
 }
 
+// What the map reads back, one line a mapping.
+std::string MappingLines(const ControllerMap& map)
+{
+    std::string s;
+    for (const ControllerMapping& m : map.Mappings()) s += MappingText(m) + "\n";
+    return s;
+}
+
+TEST_F(UserSettingsTest, ControllersRoundTripAsOneListOfEntries)
+{
+    ControllerMap map;
+    ASSERT_TRUE(map.Map({0, 74}, "Fcutoff"));
+    ASSERT_TRUE(map.Map({15, 0}, "Arelease"));
+    {
+        UserSettings s(Path());
+        EXPECT_TRUE(s.Controllers().Empty());
+        ASSERT_TRUE(s.SetControllers(map));
+    }
+    EXPECT_TRUE(
+        QString::fromUtf8(FileBytes(Path())).contains(QLatin1String("[controllers]\nmap=1:74:Fcutoff, 16:0:Arelease")))
+        << FileBytes(Path()).toStdString();
+    EXPECT_EQ(MappingLines(UserSettings(Path()).Controllers()), MappingLines(map));
+
+    // One entry comes back from QSettings as a string, none as an empty one.
+    ControllerMap one;
+    ASSERT_TRUE(one.Map({2, 7}, "FQ"));
+    ASSERT_TRUE(UserSettings(Path()).SetControllers(one));
+    EXPECT_EQ(MappingLines(UserSettings(Path()).Controllers()), "FQ \u2190 channel 3, CC 7\n");
+    ASSERT_TRUE(UserSettings(Path()).SetControllers(ControllerMap()));
+    EXPECT_TRUE(UserSettings(Path()).Controllers().Empty());
+    EXPECT_EQ(UserSettings(Path()).GapMs(), kGapDefaultMs);
+}
+
+TEST_F(UserSettingsTest, ABrokenControllerEntryIsSkipped)
+{
+    PutFile(
+        Path(),
+        "[controllers]\nmap=\"1:74:Fcutoff, 0:1:FQ, 17:1:FQ, 1:128:FQ, 1:120:FQ, 1:x:FQ, 1:2:Nothing, 1:3:Wavelist, "
+        "1:4, 1:5:FQ:extra, , 2:7:FQ\"\n");
+    EXPECT_EQ(MappingLines(UserSettings(Path()).Controllers()),
+              "Fcutoff \u2190 channel 1, CC 74\nFQ \u2190 channel 2, CC 7\n");
+    PutFile(Path(), "[controllers]\nmap=@ByteArray(1:74:Fcutoff)\n");
+    EXPECT_TRUE(UserSettings(Path()).Controllers().Empty());
+}
+
 struct CorruptCase {
     const char* name;
     QByteArray text;  // the whole file

@@ -17,6 +17,8 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QGroupBox>
+#include <QListWidget>
 #include <QSettings>
 #include <QMenu>
 #include <QMenuBar>
@@ -35,6 +37,7 @@
 #include "midi/inport.h"
 #include "midi/outport.h"
 #include "windows/paramscrollbar.h"
+#include "windows/midilearn.h"
 #include "windows/preferences.h"
 #include "support/qtestmain.h"
 #include "support/when.h"
@@ -283,6 +286,60 @@ TEST_F(PreferencesTest, CancelChangesNothing)
     }
 }
 
+namespace {
+
+ControllerMap TwoKnobs()
+{
+    ControllerMap map;
+    map.Map({0, 74}, "Fcutoff");
+    map.Map({1, 7}, "FQ");
+    return map;
+}
+
+QStringList Rows(const QListWidget* list)
+{
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+    return rows;
+}
+
+}  // namespace
+
+TEST_F(PreferencesTest, ControllersListRemoveAndOkStores)
+{
+    ASSERT_TRUE(UserSettings(ConfPath()).SetControllers(TwoKnobs()));
+    auto dialog = Open();
+    auto* group = dialog->findChild<QGroupBox*>(QStringLiteral("ControllersGroup"));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->title(), "Controllers");
+    EXPECT_EQ(Rows(dialog->Controllers()), QStringList({QString::fromUtf8("Fcutoff \u2190 channel 1, CC 74"),
+                                                        QString::fromUtf8("FQ \u2190 channel 2, CC 7")}));
+    EXPECT_FALSE(dialog->RemoveController()->isEnabled()) << "nothing selected";
+    dialog->Controllers()->setCurrentRow(0);
+    ASSERT_TRUE(dialog->RemoveController()->isEnabled());
+    QTest::mouseClick(dialog->RemoveController(), Qt::LeftButton);
+    EXPECT_EQ(Rows(dialog->Controllers()), QStringList({QString::fromUtf8("FQ \u2190 channel 2, CC 7")}));
+    EXPECT_EQ(TwoKnobs(), UserSettings(ConfPath()).Controllers()) << "stored only on OK";
+    QTest::mouseClick(dialog->Buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    const auto left = UserSettings(ConfPath()).Controllers().Mappings();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(MappingText(left[0]), "FQ \u2190 channel 2, CC 7");
+}
+
+TEST_F(PreferencesTest, ControllersRemovedThenCancelledStayStored)
+{
+    ASSERT_TRUE(UserSettings(ConfPath()).SetControllers(TwoKnobs()));
+    auto dialog = Open();
+    for (int i = 0; i < 2; ++i) {
+        dialog->Controllers()->setCurrentRow(0);
+        QTest::mouseClick(dialog->RemoveController(), Qt::LeftButton);
+    }
+    EXPECT_EQ(dialog->Controllers()->count(), 0);
+    EXPECT_FALSE(dialog->RemoveController()->isEnabled());
+    QTest::mouseClick(dialog->Buttons()->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    EXPECT_EQ(UserSettings(ConfPath()).Controllers(), TwoKnobs());
+}
+
 TEST_F(PreferencesTest, TheGapStaysInsideItsRange)
 {
     const struct {
@@ -512,6 +569,25 @@ TEST_F(EditorPrefsTest, TheMenuCommandSetsTheDeviceId)
          });
     win->findChild<QAction*>("mnuPreferences")->trigger();
     EXPECT_EQ(win->DeviceId(), 0x11);
+    QFile::remove(UserSettings::DefaultFilePath());
+}
+
+// OK hands the mappings left to the window at once.
+TEST_F(EditorPrefsTest, ARemovedControllerNoLongerMovesItsBar)
+{
+    ASSERT_TRUE(UserSettings().SetControllers(TwoKnobs()));
+    win->ApplyUserSettings(UserSettings());
+    ASSERT_EQ(win->Learn().Map(), TwoKnobs());
+    When([] { return ModalNamed("Preferences") != nullptr; },
+         [&] {
+             auto* dialog = static_cast<PreferencesDialog*>(ModalNamed("Preferences"));
+             dialog->Controllers()->setCurrentRow(0);
+             QTest::mouseClick(dialog->RemoveController(), Qt::LeftButton);
+             QTest::mouseClick(dialog->Buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+         });
+    win->findChild<QAction*>("mnuPreferences")->trigger();
+    EXPECT_EQ(win->Learn().Map().BarFor({0, 74}), nullptr);
+    EXPECT_EQ(win->Learn().Map().BarFor({1, 7}), FindScrollBar("FQ"));
     QFile::remove(UserSettings::DefaultFilePath());
 }
 
