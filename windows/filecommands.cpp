@@ -115,7 +115,10 @@ void FrmMain::mnuSavePatch_Click()
     SavePatchFile(dialog.selectedFiles().constFirst());
 }
 
-void FrmMain::mnuSendPanel_Click() { SendPanel(); }
+void FrmMain::mnuSendPanel_Click()
+{
+    if (SendPanel()) PlayAfterSend();
+}
 
 // The whole synthesizer's file dialogs, the patch dialogs' own kind.
 void FrmMain::mnuSendAllParts_Click()
@@ -295,6 +298,7 @@ void FrmMain::FinishReceive()
     switch (result.outcome) {
     case ReceiveOutcome::Received:
         status->showMessage(QString::fromStdString(result.message) + ApplyReceived(result));
+        PlayAfterSend();
         break;
     case ReceiveOutcome::Cancelled: status->showMessage(QString::fromStdString(result.message)); break;
     case ReceiveOutcome::NotSent:
@@ -364,7 +368,7 @@ bool FrmMain::OpenPatchFile(const QString& path)
     Panel panel = before;
     ApplySyx(decode, panel);
     ShowPanel(panel);
-    SendPanel();
+    if (SendPanel()) PlayAfterSend();
     undoStack_->push(new PanelStep(*this, PanelStep::Kind::Open, before, committedBefore, shownBefore));
     UserSettings().SetLastPatch(QFileInfo(path).absoluteFilePath());
     EnsureStatusBar()->showMessage(from + QString::fromStdString(DescribeSyxResult(decode)));

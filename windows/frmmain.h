@@ -34,6 +34,7 @@ namespace velko {
 
 class LibraryForm;
 class ParamScrollBar;
+class TestNote;
 class UserSettings;
 
 // Selection index as the user sees it: -1 when the box's text no longer
@@ -105,6 +106,20 @@ public:
     // Edit > Undo and Redo: the undo stack's step, once a part is selected.
     void mnuUndo_Click();
     void mnuRedo_Click();
+    // Edit > Play Test Note and Play After Each Edit.
+    void mnuPlayTestNote_Click();
+    void mnuPlayAfterEdit_Click();
+
+    // The test note as the preferences set it, on the selected part's
+    // channel or the fixed one. False when it was not played: by part with
+    // no part selected (the status bar says so), or the port refused it.
+    bool PlayTestNote();
+    // For a command that has sent: with Play After Each Edit on, one test
+    // note follows once the command is over, however often it calls this.
+    // Quiet with no part to play on: the command's own message stays.
+    void PlayAfterSend();
+    TestNote& TestNotePlayer() const { return *testNote_; }
+    QAction* PlayAfterEditAction() const { return playAfterEditAction_; }
 
     // Set&up and About are shown by the start-up code, which owns them.
     void SetSetupHandler(std::function<void()> handler) { setupHandler_ = std::move(handler); }
@@ -278,6 +293,15 @@ private:
     std::unique_ptr<MidiOutPort> port_;
     // After the output port, which it reads through: it goes first.
     std::unique_ptr<MidiInPort> input_;
+    // After the port too: its note-off is queued before the port closes.
+    std::unique_ptr<TestNote> testNote_;
+    struct TestNoteSettings {
+        int note, velocity, lengthMs, channel;
+    };
+    TestNoteSettings testNoteSettings_{};
+    QAction* playAfterEditAction_ = nullptr;
+    QTimer* playAfterSendTimer_ = nullptr;
+    bool PlayNote(bool quiet);
     QString programDir_;
     SysexSender sender_;
     std::optional<WaveBytes> waveData_;

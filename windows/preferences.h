@@ -5,9 +5,11 @@
 class QComboBox;
 class QDialogButtonBox;
 class QFormLayout;
+class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
+class QVBoxLayout;
 
 namespace velko {
 
@@ -35,6 +37,13 @@ public:
     // The library window's folder; Browse picks it in a folder dialog.
     QLineEdit* LibraryFolder() const { return libraryFolder_; }
     QPushButton* LibraryBrowse() const { return libraryBrowse_; }
+    // The "Test note" group: the note, shown with its name ("60 (C4)"), its
+    // velocity and length, and its channel: "By part" first, then 1..16.
+    QGroupBox* TestNoteGroup() const { return testNoteGroup_; }
+    QSpinBox* TestNote() const { return testNote_; }
+    QSpinBox* TestVelocity() const { return testVelocity_; }
+    QSpinBox* TestLength() const { return testLength_; }
+    QComboBox* TestChannel() const { return testChannel_; }
     QDialogButtonBox* Buttons() const { return buttons_; }
 
     void accept() override;
@@ -57,6 +66,13 @@ private:
     QComboBox* input_device_ = nullptr;
     QLineEdit* libraryFolder_ = nullptr;
     QPushButton* libraryBrowse_ = nullptr;
+    QGroupBox* testNoteGroup_ = nullptr;
+    QSpinBox* testNote_ = nullptr;
+    QSpinBox* testVelocity_ = nullptr;
+    QSpinBox* testLength_ = nullptr;
+    QComboBox* testChannel_ = nullptr;
+    void BuildTestNoteGroup(QVBoxLayout* layout);
+    void AcceptTestNote();
 };
 
 // The stored preferences that the port uses, for the start before any send.
