@@ -115,10 +115,7 @@ void FrmMain::mnuSavePatch_Click()
     SavePatchFile(dialog.selectedFiles().constFirst());
 }
 
-void FrmMain::mnuSendPanel_Click()
-{
-    if (SendPanel()) PlayAfterSend();
-}
+void FrmMain::mnuSendPanel_Click() { SendPanel(); }
 
 // The whole synthesizer's file dialogs, the patch dialogs' own kind.
 void FrmMain::mnuSendAllParts_Click()
@@ -368,7 +365,7 @@ bool FrmMain::OpenPatchFile(const QString& path)
     Panel panel = before;
     ApplySyx(decode, panel);
     ShowPanel(panel);
-    if (SendPanel()) PlayAfterSend();
+    SendPanel();
     undoStack_->push(new PanelStep(*this, PanelStep::Kind::Open, before, committedBefore, shownBefore));
     UserSettings().SetLastPatch(QFileInfo(path).absoluteFilePath());
     EnsureStatusBar()->showMessage(from + QString::fromStdString(DescribeSyxResult(decode)));

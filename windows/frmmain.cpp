@@ -753,6 +753,8 @@ bool FrmMain::SendPanel()
         if (receive_.Active()) editedDuringReceive_.insert(spec.name);
         if (spec.block == SendBlock::Wave) waveData_ = WaveDataFor(panel.Box(spec));
     }
+    // Open, an audition and their undo send the panel too.
+    if (!messages.empty()) PlayAfterSend();
     return !messages.empty();
 }
 

@@ -129,6 +129,7 @@ public:
     Panel CurrentPanel() const;
     // Send Panel: the whole panel to the selected part, in PanelMessages'
     // order; with no part selected nothing. False when nothing was sent.
+    // With Play After Each Edit on, the test note follows.
     bool SendPanel();
     // Open Patch and Save Patch once the file is chosen. Errors are shown
     // in a message box naming the file; false then.
