@@ -322,6 +322,7 @@ void MidiOutPort::Close()
     for (OutputListener* l : listeners) {
         l->OutputClosing();
     }
+    // One of them may have closed it already.
     if (!open_ || draining_) {
         return;
     }

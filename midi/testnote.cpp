@@ -30,7 +30,9 @@ std::string NoteName(int note)
 struct TestNote::Note {
     std::uint8_t channel = 0;
     std::uint8_t key = 0;
+    std::uint8_t velocity = 0;
     std::chrono::milliseconds length{};
+    bool onLeft = false;
     bool onSent = false;              // the note-on reached the device
     std::optional<time_point> offAt;  // once the note-on has left
 };
@@ -52,16 +54,23 @@ bool TestNote::Play(int channel, int note, int velocity, std::chrono::millisecon
     if (channel < 0 || channel > 15 || note < 0 || note > 127 || velocity < 1 || velocity > 127 || length.count() <= 0)
         return false;
     SendOwed();
+    // The same note still waiting to start plays whatever was queued since
+    // as well: a held key does not pile up notes behind the edits.
+    if (current_ && !current_->onLeft && current_->channel == channel && current_->key == note &&
+        current_->velocity == velocity && current_->length == length)
+        return true;
     Stop();
     auto played = std::make_shared<Note>();
     played->channel = static_cast<std::uint8_t>(channel);
     played->key = static_cast<std::uint8_t>(note);
+    played->velocity = static_cast<std::uint8_t>(velocity);
     played->length = length;
     const std::array<std::uint8_t, 3> on = {static_cast<std::uint8_t>(kNoteOn | channel), played->key,
                                             static_cast<std::uint8_t>(velocity)};
     // Current before the send: a note-on into an idle queue leaves at once.
     current_ = played;
     const bool queued = port_.SendChannel(on, [self = self_, played](const Departure& d) {
+        played->onLeft = true;
         played->onSent = d.outcome == Departure::Outcome::kSent;
         TestNote* t = *self;
         if (t == nullptr || t->current_ != played) return;  // ended before it left

@@ -33,7 +33,9 @@ public:
     TestNote& operator=(const TestNote&) = delete;
 
     // Channel 0..15, note 0..127, velocity 1..127, any positive length.
-    // False when the port refused the note-on, or for values out of range.
+    // The same note whose note-on still waits in the queue is not queued
+    // again. False when the port refused the note-on, or for values out of
+    // range.
     bool Play(int channel, int note, int velocity, std::chrono::milliseconds length);
     // The note-off of the note that sounds, or whose note-on waits, now.
     void Stop();

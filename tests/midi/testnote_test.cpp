@@ -223,6 +223,21 @@ TEST_F(TestNoteTest, PlayingAgainEndsTheNoteBeforeFirst)
     EXPECT_FALSE(note_->Playing());
 }
 
+// A held key with the note after each edit: while the note-on waits, the
+// same note again adds nothing, and the edits merge ahead of it.
+TEST_F(TestNoteTest, TheSameNoteWaitingIsNotQueuedAgain)
+{
+    Open(-1);
+    port_->SendSysx(DataSet(0x14, 0x00, 0));
+    for (std::uint8_t value = 1; value <= 20; ++value) {
+        port_->SendSysx(DataSet(0x10, 0x51, value));
+        ASSERT_TRUE(note_->Play(0, 60, 100, 500ms));
+    }
+    EXPECT_EQ(port_->PendingMessages(), 2u);
+    RunFor(1s);
+    EXPECT_EQ(Hex(Sent()), Hex({DataSet(0x14, 0x00, 0), DataSet(0x10, 0x51, 20), kNoteOn, kNoteOff}));
+}
+
 TEST_F(TestNoteTest, StopEndsTheNoteAtOnceAndOnlyOnce)
 {
     Open(-1);
