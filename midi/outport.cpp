@@ -79,6 +79,15 @@ constexpr std::chrono::microseconds kLastRetry{50000};
 
 }  // namespace
 
+bool IsChannelMessage(std::span<const std::uint8_t> message)
+{
+    if (message.empty() || message[0] < 0x80 || message[0] >= 0xF0) return false;
+    // Program change and channel pressure carry one data byte.
+    const std::size_t length = (message[0] & 0xF0) == 0xC0 || (message[0] & 0xF0) == 0xD0 ? 2 : 3;
+    return message.size() == length &&
+           std::all_of(message.begin() + 1, message.end(), [](std::uint8_t b) { return b < 0x80; });
+}
+
 std::string SendingText(const SendProgress& progress)
 {
     return "Sending " + std::to_string(progress.sent) + " of " + std::to_string(progress.total) + "\u2026";
@@ -250,7 +259,7 @@ void MidiOutPort::Open()
             qCDebug(lcMidi, "virtual port unavailable on backend %s; port stays closed", backend_->ApiName().c_str());
             return;
         }
-        open_ = true;
+        NowOpen();
         return;
     }
     if (selected_ >= 0 && selected_ < static_cast<int>(names_.size())) {
@@ -259,7 +268,7 @@ void MidiOutPort::Open()
             qWarning("Velko: cannot open MIDI device \"%s\": %s", name.c_str(), backend_->LastError().c_str());
             return;
         }
-        open_ = true;
+        NowOpen();
         return;
     }
     if (IsSyxDevice(selected_)) {
@@ -272,16 +281,48 @@ void MidiOutPort::Open()
             return;
         }
         syx_ = std::move(syx);
-        open_ = true;
+        NowOpen();
         return;
     }
     qWarning("Velko: MIDI device %d does not exist (devices are -1 to %d)", selected_, static_cast<int>(names_.size()));
+}
+
+void MidiOutPort::NowOpen()
+{
+    open_ = true;
+    // A copy: a listener may remove itself.
+    const std::vector<OutputListener*> listeners = outputListeners_;
+    for (OutputListener* l : listeners) {
+        if (open_) l->OutputOpened();
+    }
+}
+
+void MidiOutPort::AddOutputListener(OutputListener* listener)
+{
+    if (std::find(outputListeners_.begin(), outputListeners_.end(), listener) == outputListeners_.end()) {
+        outputListeners_.push_back(listener);
+    }
+}
+
+void MidiOutPort::RemoveOutputListener(OutputListener* listener)
+{
+    outputListeners_.erase(std::remove(outputListeners_.begin(), outputListeners_.end(), listener),
+                           outputListeners_.end());
 }
 
 void MidiOutPort::Close()
 {
     // A close reached again from an event handled while draining: the
     // first one finishes the job.
+    if (!open_ || draining_) {
+        return;
+    }
+    // What the listeners send now leaves in the drain, before the device goes.
+    const std::vector<OutputListener*> listeners = outputListeners_;
+    for (OutputListener* l : listeners) {
+        l->OutputClosing();
+    }
+    // One of them may have closed it already.
     if (!open_ || draining_) {
         return;
     }
@@ -314,7 +355,24 @@ void MidiOutPort::WarnSendFailure(const std::string& why)
 
 bool MidiOutPort::SendSysx(std::span<const std::uint8_t> message)
 {
-    if (!open_ || message.empty()) {
+    if (message.empty()) {
+        return false;
+    }
+    return Push(message, {});
+}
+
+bool MidiOutPort::SendChannel(std::span<const std::uint8_t> message, DepartureWatch left)
+{
+    if (!IsChannelMessage(message)) {
+        qWarning("Velko: not a channel message, not sent: %s", HexBytes(message).c_str());
+        return false;
+    }
+    return Push(message, std::move(left));
+}
+
+bool MidiOutPort::Push(std::span<const std::uint8_t> message, DepartureWatch left)
+{
+    if (!open_) {
         return false;
     }
     // A burst runs from a message that leaves at once until the queue is
@@ -336,6 +394,7 @@ bool MidiOutPort::SendSysx(std::span<const std::uint8_t> message)
     case SendQueue::PushResult::kQueued:
         ++burst_.total;
         ++queued_;
+        if (left) watches_.emplace_back(queued_, std::move(left));
         break;
     }
     SendDue();
@@ -348,11 +407,29 @@ void MidiOutPort::AllLeft()
     if (left_ == queued_) return;
     lost_ += queued_ - left_;
     left_ = queued_;
+    Departed(Departure::Outcome::kLost, {});
+}
+
+// The watches of every message up to left_, then the window's handler.
+void MidiOutPort::Departed(Departure::Outcome outcome, PortClock::time_point due)
+{
+    while (!watches_.empty() && watches_.front().first <= left_) {
+        const bool last = watches_.front().first == left_;
+        const DepartureWatch watch = std::move(watches_.front().second);
+        watches_.pop_front();
+        watch(last ? Departure{outcome, outcome == Departure::Outcome::kSent ? due : PortClock::time_point{}}
+                   : Departure{Departure::Outcome::kLost, {}});
+    }
     if (departed_) departed_();
 }
 
 MidiOutPort::Delivery MidiOutPort::Deliver(std::span<const std::uint8_t> message, PortClock::time_point due)
 {
+    if (syx_ && message.front() != 0xF0) {
+        qCDebug(lcMidi, "%s skips %s: a file holds only exclusive messages", DeviceName().c_str(),
+                HexBytes(message).c_str());
+        return Delivery::kSkipped;
+    }
     qCDebug(lcMidi, "%s <- %s", DeviceName().c_str(), HexBytes(message).c_str());
     if (syx_) {
         std::string why;
@@ -404,9 +481,10 @@ void MidiOutPort::SendDue()
         retryDelay_ = {};
         ++left_;
         lost_ += delivery == Delivery::kFailed;
-        if (departed_) {
-            departed_();
-        }
+        Departed(delivery == Delivery::kSent     ? Departure::Outcome::kSent
+                 : delivery == Delivery::kFailed ? Departure::Outcome::kLost
+                                                 : Departure::Outcome::kSkipped,
+                 message->due);
         ++burst_.sent;
         if (progress_ && (burstShown_ || now - burstStart_ >= kProgressAfter)) {
             burstShown_ = true;

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QLoggingCategory>
@@ -138,6 +140,26 @@ inline constexpr std::chrono::seconds kCloseDrainLimit{2};
 // "Sending 12 of 40…" for the status bar.
 std::string SendingText(const SendProgress& progress);
 
+// How a message whose sender watches it left the queue.
+struct Departure {
+    enum class Outcome {
+        kSent,     // handed to the output
+        kLost,     // failed, or dropped by a close
+        kSkipped,  // the device takes no such message (a channel message at the SysEx file)
+    };
+    Outcome outcome = Outcome::kSent;
+    // When it was due to start on the wire; for a sent message only.
+    PortClock::time_point due{};
+};
+// Called once as the watched message leaves. It must not send: the port is
+// in the middle of sending or closing.
+using DepartureWatch = std::function<void(const Departure&)>;
+
+// A short channel message: a status byte 80H..EFH and its one or two data
+// bytes (note off and on, key and channel pressure, control and program
+// change, pitch bend).
+bool IsChannelMessage(std::span<const std::uint8_t> message);
+
 // The output port the editor talks to. Device -1 is the virtual port; the
 // numbered devices are the backend's outputs followed by the .syx file.
 class MidiOutPort {
@@ -164,6 +186,12 @@ public:
     // message after a pause leaves before this returns. False when the
     // message was refused: the port is closed or the queue is full.
     bool SendSysx(std::span<const std::uint8_t> message);
+    // A channel message through the same queue, behind whatever waits, and
+    // never merged. The SysEx file skips it, as a file holds only exclusive
+    // messages; that is not counted as lost. False when it was refused: the
+    // port is closed, the queue is full, or it is not a channel message.
+    // `left`, if given, is told when the message leaves, unless refused.
+    bool SendChannel(std::span<const std::uint8_t> message, DepartureWatch left = {});
 
     // Pause after each message on top of its wire time; 0 sends at once. The
     // SysEx file is always written at once.
@@ -207,6 +235,23 @@ public:
     // Replaces a lost backend now, as a scan would.
     void ReconnectIfLost() { ReplaceLostBackend(true); }
 
+    // Told once the port has opened, and as it is about to close while the
+    // device still takes messages: what is sent then still goes out before
+    // the close is over. For whoever must end what they started on the
+    // device (a sounding note). Any number of them; each removes itself
+    // before it goes.
+    class OutputListener {
+    public:
+        virtual ~OutputListener() = default;
+        virtual void OutputOpened() = 0;
+        virtual void OutputClosing() = 0;
+    };
+    void AddOutputListener(OutputListener* listener);
+    void RemoveOutputListener(OutputListener* listener);
+
+    // The clock the queue keeps time by.
+    PortClock& Clock() { return *clock_; }
+
 private:
     BackendFactory makeBackend_;
     std::unique_ptr<MidiBackend> backend_;
@@ -233,13 +278,19 @@ private:
     std::function<void(const SendProgress&)> progress_;
     std::uint64_t queued_ = 0, left_ = 0, lost_ = 0;
     std::function<void()> departed_;
+    // The watched messages by their number in QueuedCount, oldest first.
+    std::deque<std::pair<std::uint64_t, DepartureWatch>> watches_;
+    std::vector<OutputListener*> outputListeners_;
+    void Departed(Departure::Outcome outcome, PortClock::time_point due);
+    void NowOpen();
+    bool Push(std::span<const std::uint8_t> message, DepartureWatch left);
     void AllLeft();
     SendProgress burst_;
     BackendListener* listener_ = nullptr;
     PortClock::time_point burstStart_{};
     bool burstShown_ = false;
 
-    enum class Delivery { kSent, kWouldBlock, kFailed };
+    enum class Delivery { kSent, kWouldBlock, kFailed, kSkipped };
     Delivery Deliver(std::span<const std::uint8_t> message, PortClock::time_point due);
     std::chrono::microseconds Lookahead() const;
     void ArmTimer();

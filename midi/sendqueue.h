@@ -35,6 +35,10 @@ std::chrono::microseconds WireTime(std::size_t bytes);
 // cannot build a backlog of more than one message per address behind the
 // last message that touches it, and the synthesizer ends with what was sent
 // last.
+// A message that is neither a data set nor a request (a note, a controller)
+// touches no address: it is never merged, and a data set queued after it
+// may still take the place of one waiting before it, so a note plays the
+// newest value.
 class SendQueue {
 public:
     using Clock = std::chrono::steady_clock;

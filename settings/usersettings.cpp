@@ -31,9 +31,15 @@ constexpr const char* kLibraryFolder = "library/folder";
 constexpr const char* kLibraryAudition = "library/audition";
 constexpr const char* kLibraryGeometry = "library/geometry";
 constexpr const char* kControllers = "controllers/map";
-constexpr const char* kKeys[] = {kLastPatchFolder, kLastPatchFile,   kGap,        kOutputEntry,
-                                 kOutputName,      kInputName,       kDeviceId,   kLibraryFolder,
-                                 kLibraryAudition, kLibraryGeometry, kControllers};
+constexpr const char* kTestNoteKey = "testNote/note";
+constexpr const char* kTestVelocity = "testNote/velocity";
+constexpr const char* kTestLength = "testNote/lengthMs";
+constexpr const char* kTestChannel = "testNote/channel";
+constexpr const char* kPlayAfterEdit = "testNote/afterEachEdit";
+constexpr const char* kKeys[] = {kLastPatchFolder, kLastPatchFile, kGap,           kOutputEntry,     kOutputName,
+                                 kInputName,       kDeviceId,      kLibraryFolder, kLibraryAudition, kLibraryGeometry,
+                                 kTestNoteKey,     kTestVelocity,  kTestLength,    kTestChannel,     kPlayAfterEdit,
+                                 kControllers};
 // A window's saved geometry is some tens of bytes.
 constexpr qsizetype kMaxGeometry = 4096;
 
@@ -394,6 +400,59 @@ bool UserSettings::SetLibraryGeometry(const QByteArray& geometry)
     if (geometry.size() > kMaxGeometry) return false;
     values_.insert(QLatin1String(kLibraryGeometry), geometry);
     return Commit({kLibraryGeometry});
+}
+
+int UserSettings::TestNote() const { return Int(kTestNoteKey, kTestNoteMin, kTestNoteMax).value_or(kTestNoteDefault); }
+
+bool UserSettings::SetTestNote(int note)
+{
+    if (note < kTestNoteMin || note > kTestNoteMax) return false;
+    values_.insert(QLatin1String(kTestNoteKey), note);
+    return Commit({kTestNoteKey});
+}
+
+int UserSettings::TestVelocity() const
+{
+    return Int(kTestVelocity, kTestVelocityMin, kTestVelocityMax).value_or(kTestVelocityDefault);
+}
+
+bool UserSettings::SetTestVelocity(int velocity)
+{
+    if (velocity < kTestVelocityMin || velocity > kTestVelocityMax) return false;
+    values_.insert(QLatin1String(kTestVelocity), velocity);
+    return Commit({kTestVelocity});
+}
+
+int UserSettings::TestLengthMs() const
+{
+    return Int(kTestLength, kTestLengthMinMs, kTestLengthMaxMs).value_or(kTestLengthDefaultMs);
+}
+
+bool UserSettings::SetTestLengthMs(int ms)
+{
+    if (ms < kTestLengthMinMs || ms > kTestLengthMaxMs) return false;
+    values_.insert(QLatin1String(kTestLength), ms);
+    return Commit({kTestLength});
+}
+
+int UserSettings::TestChannel() const
+{
+    return Int(kTestChannel, kTestChannelByPart, kTestChannelMax).value_or(kTestChannelByPart);
+}
+
+bool UserSettings::SetTestChannel(int channel)
+{
+    if (channel < kTestChannelByPart || channel > kTestChannelMax) return false;
+    values_.insert(QLatin1String(kTestChannel), channel);
+    return Commit({kTestChannel});
+}
+
+bool UserSettings::PlayAfterEdit() const { return Int(kPlayAfterEdit, 0, 1).value_or(0) == 1; }
+
+bool UserSettings::SetPlayAfterEdit(bool on)
+{
+    values_.insert(QLatin1String(kPlayAfterEdit), on ? 1 : 0);
+    return Commit({kPlayAfterEdit});
 }
 
 }  // namespace velko

@@ -25,6 +25,19 @@ inline constexpr int kGapDefaultMs = 20;
 inline constexpr int kDeviceIdMin = 0x00;
 inline constexpr int kDeviceIdMax = 0x1F;
 inline constexpr int kDeviceIdDefault = 0x10;
+inline constexpr int kTestNoteMin = 0;
+inline constexpr int kTestNoteMax = 127;
+inline constexpr int kTestNoteDefault = 60;  // C4
+inline constexpr int kTestVelocityMin = 1;
+inline constexpr int kTestVelocityMax = 127;
+inline constexpr int kTestVelocityDefault = 100;
+inline constexpr int kTestLengthMinMs = 50;
+inline constexpr int kTestLengthMaxMs = 5000;
+inline constexpr int kTestLengthDefaultMs = 500;
+// The test note's channel: by part (part p plays on channel p), or one
+// fixed channel, 1..16.
+inline constexpr int kTestChannelByPart = 0;
+inline constexpr int kTestChannelMax = 16;
 
 // The per-user settings: everything Velko remembers besides velko.ini,
 // which keeps its own two lines and is never touched here. Every getter
@@ -92,6 +105,19 @@ public:
     // does not read as one, or names no bar, is skipped.
     ControllerMap Controllers() const;
     bool SetControllers(const ControllerMap& map);
+    // The test note: its number, velocity, length and channel
+    // (kTestChannelByPart, or 1..16).
+    int TestNote() const;
+    bool SetTestNote(int note);
+    int TestVelocity() const;
+    bool SetTestVelocity(int velocity);
+    int TestLengthMs() const;
+    bool SetTestLengthMs(int ms);
+    int TestChannel() const;
+    bool SetTestChannel(int channel);
+    // Edit > Play After Each Edit; off unless turned on.
+    bool PlayAfterEdit() const;
+    bool SetPlayAfterEdit(bool on);
 
 private:
     std::optional<int> Int(const char* key, int min, int max) const;

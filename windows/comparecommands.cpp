@@ -75,7 +75,7 @@ void FrmMain::mnuCompare_Click()
     SendPanel();
     undoStack_->push(new CompareStep(*this, before, stateBefore));
     ShowCompareStatus();
-    // HOOK play after send: the test note follows the sends here.
+    PlayAfterSend();
 }
 
 void FrmMain::mnuRandomize_Click(RandomAmount amount)
@@ -87,7 +87,7 @@ void FrmMain::mnuRandomize_Click(RandomAmount amount)
     if (changed.empty()) return;
     CommitPanel(after, changed);
     undoStack_->push(new RandomizeStep(*this, before, after, std::move(changed)));
-    // HOOK play after send: the test note follows the sends here.
+    PlayAfterSend();
 }
 
 void FrmMain::ShowCompared(const Panel& panel, const ReferencePanel::State& state)

@@ -295,6 +295,7 @@ void FrmMain::FinishReceive()
     switch (result.outcome) {
     case ReceiveOutcome::Received:
         status->showMessage(QString::fromStdString(result.message) + ApplyReceived(result));
+        PlayAfterSend();
         break;
     case ReceiveOutcome::Cancelled: status->showMessage(QString::fromStdString(result.message)); break;
     case ReceiveOutcome::NotSent:

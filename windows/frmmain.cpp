@@ -26,6 +26,7 @@
 #include "windows/midilearn.h"
 #include "windows/preferences.h"
 #include "midi/sendqueue.h"
+#include "midi/testnote.h"
 #include "windows/twips.h"
 #include "settings/usersettings.h"
 #include "settings/fileread.h"
@@ -216,6 +217,13 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     });
     input_ = std::make_unique<MidiInPort>(*port_);
     input_->SetMessageHandler([this](const Message& message) { ReceiveSysx(message); });
+    testNote_ = std::make_unique<TestNote>(*port_);
+    testNoteSettings_ = {kTestNoteDefault, kTestVelocityDefault, kTestLengthDefaultMs, kTestChannelByPart};
+    playAfterSendTimer_ = new QTimer(this);
+    playAfterSendTimer_->setObjectName(QStringLiteral("PlayAfterSendTimer"));
+    playAfterSendTimer_->setSingleShot(true);
+    playAfterSendTimer_->setInterval(0);
+    connect(playAfterSendTimer_, &QTimer::timeout, this, [this] { PlayNote(true); });
     receiveTimer_ = new QTimer(this);
     receiveTimer_->setObjectName(QStringLiteral("ReceiveTimer"));
     receiveTimer_->setSingleShot(true);
@@ -241,6 +249,7 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
             [this](Control control, int oldValue, int newValue) { RecordEdit(control, oldValue, newValue); });
     connect(this, &FrmMain::Committed, this, &FrmMain::EndComparison);
     random_.seed(RandomSeed());
+    connect(this, &FrmMain::Committed, this, &FrmMain::PlayAfterSend);
 }
 
 // The port drains as it closes and would report to a window half gone.
@@ -304,6 +313,13 @@ void FrmMain::BuildMenus()
     connect(redo, &QAction::triggered, this, &FrmMain::mnuRedo_Click);
     editMenu_->addAction(undo);
     editMenu_->addAction(redo);
+    editMenu_->addSeparator();
+    connect(
+        AddCommand(editMenu_, "mnuPlayTestNote", QStringLiteral("Play &Test Note"), QKeySequence(Qt::CTRL | Qt::Key_T)),
+        &QAction::triggered, this, &FrmMain::mnuPlayTestNote_Click);
+    playAfterEditAction_ = AddCommand(editMenu_, "mnuPlayAfterEdit", QStringLiteral("Play After Each &Edit"), {});
+    playAfterEditAction_->setCheckable(true);
+    connect(playAfterEditAction_, &QAction::triggered, this, &FrmMain::mnuPlayAfterEdit_Click);
     AddCompareCommands(editMenu_);
     AddMidiLearnCommand(editMenu_);
     AddPreferencesCommand(editMenu_);
@@ -374,8 +390,9 @@ LibraryForm* FrmMain::Library()
     if (!library_) {
         library_ = new LibraryForm(*this);
         library_->SetSendAllParts([this](const QString& path) { SendAllPartsFromFile(path); });
-        // Ctrl+Z there undoes here, a run of auditions first of all.
-        for (const char* name : {"mnuUndo", "mnuRedo"})
+        // Ctrl+Z there undoes here, a run of auditions first of all; Ctrl+T
+        // plays what is auditioned.
+        for (const char* name : {"mnuUndo", "mnuRedo", "mnuPlayTestNote"})
             if (auto* action = findChild<QAction*>(QString::fromLatin1(name))) library_->addAction(action);
     }
     return library_;
@@ -394,6 +411,8 @@ void FrmMain::ApplyUserSettings(const UserSettings& settings)
     SetDeviceId(settings.DeviceId());
     OpenInput(settings);
     learn_->Load(settings);
+    testNoteSettings_ = {settings.TestNote(), settings.TestVelocity(), settings.TestLengthMs(), settings.TestChannel()};
+    playAfterEditAction_->setChecked(settings.PlayAfterEdit());
 }
 
 void FrmMain::OpenInput(const UserSettings& settings)
@@ -767,6 +786,8 @@ bool FrmMain::SendPanel()
         if (receive_.Active()) editedDuringReceive_.insert(spec.name);
         if (spec.block == SendBlock::Wave) waveData_ = WaveDataFor(panel.Box(spec));
     }
+    // Open, an audition and their undo send the panel too.
+    if (!messages.empty()) PlayAfterSend();
     return !messages.empty();
 }
 
@@ -857,6 +878,8 @@ void FrmMain::mnuInitPanel_Click()
 
 void FrmMain::ResetPanel()
 {
+    // The note played the sound now reset.
+    testNote_->Stop();
     resettingPanel_ = true;
     for (auto name : PanelResetComboOrder()) {
         SelectItem(Box(name), 0);

@@ -38,6 +38,7 @@ namespace velko {
 class LibraryForm;
 class MidiLearn;
 class ParamScrollBar;
+class TestNote;
 class UserSettings;
 
 // Selection index as the user sees it: -1 when the box's text no longer
@@ -129,6 +130,20 @@ public:
     // Edit > MIDI Learn: arms learning for the bar that has the focus.
     void mnuMidiLearn_Click();
     MidiLearn& Learn() const { return *learn_; }
+    // Edit > Play Test Note and Play After Each Edit.
+    void mnuPlayTestNote_Click();
+    void mnuPlayAfterEdit_Click();
+
+    // The test note as the preferences set it, on the selected part's
+    // channel or the fixed one. False when it was not played: by part with
+    // no part selected (the status bar says so), or the port refused it.
+    bool PlayTestNote();
+    // For a command that has sent: with Play After Each Edit on, one test
+    // note follows once the command is over, however often it calls this.
+    // Quiet with no part to play on: the command's own message stays.
+    void PlayAfterSend();
+    TestNote& TestNotePlayer() const { return *testNote_; }
+    QAction* PlayAfterEditAction() const { return playAfterEditAction_; }
 
     // Set&up and About are shown by the start-up code, which owns them.
     void SetSetupHandler(std::function<void()> handler) { setupHandler_ = std::move(handler); }
@@ -138,6 +153,7 @@ public:
     Panel CurrentPanel() const;
     // Send Panel: the whole panel to the selected part, in PanelMessages'
     // order; with no part selected nothing. False when nothing was sent.
+    // With Play After Each Edit on, the test note follows.
     bool SendPanel();
     // Open Patch and Save Patch once the file is chosen. Errors are shown
     // in a message box naming the file; false then.
@@ -319,6 +335,15 @@ private:
     std::unique_ptr<MidiOutPort> port_;
     // After the output port, which it reads through: it goes first.
     std::unique_ptr<MidiInPort> input_;
+    // After the port too: its note-off is queued before the port closes.
+    std::unique_ptr<TestNote> testNote_;
+    struct TestNoteSettings {
+        int note, velocity, lengthMs, channel;
+    };
+    TestNoteSettings testNoteSettings_{};
+    QAction* playAfterEditAction_ = nullptr;
+    QTimer* playAfterSendTimer_ = nullptr;
+    bool PlayNote(bool quiet);
     QString programDir_;
     SysexSender sender_;
     std::optional<WaveBytes> waveData_;

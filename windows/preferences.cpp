@@ -21,6 +21,7 @@
 
 #include "midi/inport.h"
 #include "midi/outport.h"
+#include "midi/testnote.h"
 #include "settings/usersettings.h"
 
 namespace velko {
@@ -60,6 +61,37 @@ protected:
         if (!ok) return QValidator::Invalid;
         if (v >= minimum() && v <= maximum()) return QValidator::Acceptable;
         return v >= 0 && v <= maximum() ? QValidator::Intermediate : QValidator::Invalid;
+    }
+};
+
+// The note's number with its name beside: "60 (C4)", "61 (C#4)".
+class NoteBox : public QSpinBox {
+public:
+    NoteBox()
+    {
+        setRange(kTestNoteMin, kTestNoteMax);
+        setObjectName(QStringLiteral("TestNote"));
+    }
+
+protected:
+    QString textFromValue(int value) const override
+    {
+        return QStringLiteral("%1 (%2)").arg(value).arg(QString::fromStdString(NoteName(value)));
+    }
+
+    int valueFromText(const QString& text) const override
+    {
+        return text.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).toInt();
+    }
+
+    QValidator::State validate(QString& text, int&) const override
+    {
+        const QString number = text.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+        if (number.isEmpty()) return QValidator::Intermediate;
+        bool ok = false;
+        const int v = number.toInt(&ok);
+        if (!ok) return QValidator::Invalid;
+        return v >= minimum() && v <= maximum() ? QValidator::Acceptable : QValidator::Invalid;
     }
 };
 
@@ -126,6 +158,7 @@ PreferencesDialog::PreferencesDialog(MidiOutPort& port, UserSettings& settings, 
     libraryCaption->setBuddy(libraryFolder_);
     form_->addRow(libraryCaption, libraryRow);
 
+    BuildTestNoteGroup(layout);
     layout->addWidget(BuildControllersGroup());
 
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -177,6 +210,62 @@ void PreferencesDialog::ShowControllers()
     removeController_->setEnabled(controllers_->currentRow() >= 0);
 }
 
+void PreferencesDialog::BuildTestNoteGroup(QVBoxLayout* layout)
+{
+    testNoteGroup_ = new QGroupBox(QStringLiteral("Test note"));
+    testNoteGroup_->setObjectName(QStringLiteral("TestNoteGroup"));
+    auto* form = new QFormLayout(testNoteGroup_);
+    auto addRow = [form](const QString& label, QWidget* field) {
+        auto* caption = new QLabel(label);
+        caption->setBuddy(field);
+        form->addRow(caption, field);
+    };
+
+    testNote_ = new NoteBox;
+    testNote_->setValue(settings_.TestNote());
+    testNote_->setToolTip(QStringLiteral("The note Edit > Play Test Note plays; 60 is middle C (C4)"));
+    addRow(QStringLiteral("&Note"), testNote_);
+
+    testVelocity_ = new QSpinBox;
+    testVelocity_->setObjectName(QStringLiteral("TestVelocity"));
+    testVelocity_->setRange(kTestVelocityMin, kTestVelocityMax);
+    testVelocity_->setValue(settings_.TestVelocity());
+    addRow(QStringLiteral("&Velocity"), testVelocity_);
+
+    testLength_ = new QSpinBox;
+    testLength_->setObjectName(QStringLiteral("TestLength"));
+    testLength_->setRange(kTestLengthMinMs, kTestLengthMaxMs);
+    testLength_->setSingleStep(50);
+    testLength_->setSuffix(QStringLiteral(" ms"));
+    testLength_->setValue(settings_.TestLengthMs());
+    testLength_->setToolTip(QStringLiteral("How long the note sounds before its note-off"));
+    addRow(QStringLiteral("Leng&th"), testLength_);
+
+    testChannel_ = new QComboBox;
+    testChannel_->setObjectName(QStringLiteral("TestChannel"));
+    testChannel_->addItem(QStringLiteral("By part"));
+    for (int c = 1; c <= kTestChannelMax; ++c) testChannel_->addItem(QString::number(c));
+    // Item n is channel n; item 0 plays part p on channel p.
+    testChannel_->setCurrentIndex(settings_.TestChannel());
+    testChannel_->setToolTip(QStringLiteral("By part: part p plays on channel p; or one channel for every part"));
+    addRow(QStringLiteral("C&hannel"), testChannel_);
+
+    layout->addWidget(testNoteGroup_);
+}
+
+void PreferencesDialog::AcceptTestNote()
+{
+    testNote_->interpretText();
+    testVelocity_->interpretText();
+    testLength_->interpretText();
+    // Each is kept for the run even when the file cannot be written.
+    bool saved = settings_.SetTestNote(testNote_->value());
+    saved = settings_.SetTestVelocity(testVelocity_->value()) && saved;
+    saved = settings_.SetTestLengthMs(testLength_->value()) && saved;
+    saved = settings_.SetTestChannel(testChannel_->currentIndex()) && saved;
+    if (!saved) qWarning("Velko: cannot save the test note to %s", qUtf8Printable(settings_.FilePath()));
+}
+
 template <typename Field>
 Field* PreferencesDialog::AddRow(const QString& label, Field* field)
 {
@@ -213,6 +302,7 @@ void PreferencesDialog::accept()
         qWarning("Velko: cannot save the controllers to %s", qUtf8Printable(settings_.FilePath()));
     if (input_ && (!input_->IsOpen() || input_->OpenName() != inputName.toStdString()))
         input_->Open(inputName.toStdString());
+    AcceptTestNote();
     QDialog::accept();
 }
 

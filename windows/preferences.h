@@ -7,10 +7,12 @@
 class QComboBox;
 class QDialogButtonBox;
 class QFormLayout;
+class QGroupBox;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QSpinBox;
+class QVBoxLayout;
 
 namespace velko {
 
@@ -42,6 +44,13 @@ public:
     // selected one out. OK stores what is left.
     QListWidget* Controllers() const { return controllers_; }
     QPushButton* RemoveController() const { return removeController_; }
+    // The "Test note" group: the note, shown with its name ("60 (C4)"), its
+    // velocity and length, and its channel: "By part" first, then 1..16.
+    QGroupBox* TestNoteGroup() const { return testNoteGroup_; }
+    QSpinBox* TestNote() const { return testNote_; }
+    QSpinBox* TestVelocity() const { return testVelocity_; }
+    QSpinBox* TestLength() const { return testLength_; }
+    QComboBox* TestChannel() const { return testChannel_; }
     QDialogButtonBox* Buttons() const { return buttons_; }
 
     void accept() override;
@@ -69,6 +78,13 @@ private:
     ControllerMap controllerMap_;
     QListWidget* controllers_ = nullptr;
     QPushButton* removeController_ = nullptr;
+    QGroupBox* testNoteGroup_ = nullptr;
+    QSpinBox* testNote_ = nullptr;
+    QSpinBox* testVelocity_ = nullptr;
+    QSpinBox* testLength_ = nullptr;
+    QComboBox* testChannel_ = nullptr;
+    void BuildTestNoteGroup(QVBoxLayout* layout);
+    void AcceptTestNote();
 };
 
 // The stored preferences that the port uses, for the start before any send.

@@ -300,9 +300,11 @@ start_jack_and_receiver() {
   log "JACK server $JACK_DEFAULT_SERVER with receiver recv:input"
 }
 
-# The receiver prints "   time: b0 b1 ..." per event; keep the bytes. Its
-# log also holds libjack's own complaints ("Jack::..."), which are not events.
-received() { sed -En 's/^ *[0-9]+: *(([0-9a-f]{2}( |$))+)$/\1/p' "$WORK/recv.log"; }
+# The receiver prints "   time: b0 b1 ..." per event, and after a channel
+# message what it is ("90 3c 64 note on  (channel  0): ..."); keep the bytes.
+# Its log also holds libjack's own complaints ("Jack::..."), which are not
+# events.
+received() { sed -En 's/^ *[0-9]+: *([0-9a-f]{2}( [0-9a-f]{2})*)( [a-z][a-z].*)?$/\1/p' "$WORK/recv.log"; }
 received_count() { received | wc -l; }
 RECV_MARK=0
 mark_receiver() { RECV_MARK=$(received_count); }
@@ -315,7 +317,7 @@ start_timed_receiver() {
   spawn stdbuf -oL jack_midi_dump -a timed >"$WORK/timed.log" 2>&1
   wait_for 10 has_port timed:input || fail "the timed receiver did not appear"
 }
-timed() { sed -En 's/^ *([0-9]+): *(([0-9a-f]{2}( |$))+)$/\1 \2/p' "$WORK/timed.log"; }
+timed() { sed -En 's/^ *([0-9]+): *([0-9a-f]{2}( [0-9a-f]{2})*)( [a-z][a-z].*)?$/\1 \2/p' "$WORK/timed.log"; }
 timed_count() { timed | wc -l; }
 TIMED_MARK=0
 mark_timed() { TIMED_MARK=$(timed_count); }

@@ -485,6 +485,59 @@ const FindCase kFind[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Find, ::testing::ValuesIn(kFind),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The test note's settings: each default, its bounds kept by both setter
+// and getter, and what a stored value out of range reads as.
+struct TestNoteSetting {
+    const char* key;
+    int (UserSettings::*get)() const;
+    bool (UserSettings::*set)(int);
+    int defaultValue, min, max;
+};
+
+TEST_F(UserSettingsTest, TestNoteSettingsKeepTheirRangesAndDefaults)
+{
+    const TestNoteSetting settings[] = {
+        {"note", &UserSettings::TestNote, &UserSettings::SetTestNote, 60, 0, 127},
+        {"velocity", &UserSettings::TestVelocity, &UserSettings::SetTestVelocity, 100, 1, 127},
+        {"lengthMs", &UserSettings::TestLengthMs, &UserSettings::SetTestLengthMs, 500, 50, 5000},
+        {"channel", &UserSettings::TestChannel, &UserSettings::SetTestChannel, 0, 0, 16},
+    };
+    for (const TestNoteSetting& t : settings) {
+        SCOPED_TRACE(t.key);
+        QFile::remove(Path());
+        {
+            UserSettings s(Path());
+            EXPECT_EQ((s.*t.get)(), t.defaultValue);
+            EXPECT_FALSE((s.*t.set)(t.min - 1));
+            EXPECT_FALSE((s.*t.set)(t.max + 1));
+            ASSERT_TRUE((s.*t.set)(t.min));
+        }
+        EXPECT_EQ((UserSettings(Path()).*t.get)(), t.min);
+        {
+            UserSettings s(Path());
+            ASSERT_TRUE((s.*t.set)(t.max));
+        }
+        EXPECT_EQ((UserSettings(Path()).*t.get)(), t.max);
+        EXPECT_TRUE(QString::fromUtf8(FileBytes(Path())).contains(QStringLiteral("%1=%2").arg(t.key).arg(t.max)));
+        for (const int stored : {t.min - 1, t.max + 1}) {
+            PutFile(Path(), QStringLiteral("[testNote]\n%1=%2\n").arg(t.key).arg(stored).toUtf8());
+            EXPECT_EQ((UserSettings(Path()).*t.get)(), t.defaultValue) << stored;
+        }
+    }
+}
+
+TEST_F(UserSettingsTest, PlayAfterEachEditIsOffUntilTurnedOn)
+{
+    EXPECT_FALSE(UserSettings(Path()).PlayAfterEdit());
+    ASSERT_TRUE(UserSettings(Path()).SetPlayAfterEdit(true));
+    EXPECT_TRUE(UserSettings(Path()).PlayAfterEdit());
+    EXPECT_TRUE(FileBytes(Path()).contains("[testNote]\nafterEachEdit=1"));
+    ASSERT_TRUE(UserSettings(Path()).SetPlayAfterEdit(false));
+    EXPECT_FALSE(UserSettings(Path()).PlayAfterEdit());
+    PutFile(Path(), "[testNote]\nafterEachEdit=yes\n");
+    EXPECT_FALSE(UserSettings(Path()).PlayAfterEdit());
+}
+
 }  // namespace
 }  // namespace velko
 

@@ -28,7 +28,7 @@ struct FakeMidiState {
     std::set<std::string> refuseOpen;
     bool hasVirtualPort = true;
     bool failSends = false;
-    bool lost = false;  // the system went away: the port makes a new backend
+    bool lost = false;  // the system went away: sends fail, the port makes a new backend
 
     // How long before its due time the system takes a message.
     std::chrono::microseconds lookahead{0};
@@ -107,7 +107,7 @@ public:
 
     bool SendOutput(std::span<const std::uint8_t> bytes) override
     {
-        if (state_->openOutput.empty() || state_->failSends) {
+        if (state_->openOutput.empty() || state_->failSends || state_->lost) {
             error_ = "send refused";
             return false;
         }
@@ -135,7 +135,7 @@ public:
 
     bool SendVirtual(std::span<const std::uint8_t> bytes) override
     {
-        if (!state_->hasVirtualPort || state_->failSends) {
+        if (!state_->hasVirtualPort || state_->failSends || state_->lost) {
             error_ = "send refused";
             return false;
         }

@@ -187,7 +187,7 @@ TEST_F(CompareWindowTest, TheEditMenuHoldsCompareAndRandomizeInTheirPlace)
     QStringList names;
     for (QAction* a : edit->actions())
         names << (a->isSeparator() ? QStringLiteral("---") : a->menu() ? a->menu()->objectName() : a->objectName());
-    EXPECT_EQ(names.join(u' ').toStdString(), "mnuUndo mnuRedo --- mnuCompare mnuRandomize mnuMidiLearn --- mnuPreferences");
+    EXPECT_EQ(names.join(u' ').toStdString(), "mnuUndo mnuRedo --- mnuPlayTestNote mnuPlayAfterEdit --- mnuCompare mnuRandomize mnuMidiLearn --- mnuPreferences");
     EXPECT_EQ(Action("mnuCompare")->text(), QStringLiteral("&Compare"));
     EXPECT_EQ(Action("mnuCompare")->shortcut(), QKeySequence(Qt::Key_F6));
     auto* randomize = win->findChild<QMenu*>(QStringLiteral("mnuRandomize"));

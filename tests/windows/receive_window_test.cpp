@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QUndoStack>
 
+#include "midi/testnote.h"
 #include "support/answerbox.h"
 #include "support/editorfixture.h"
 #include "support/fakebackend.h"
@@ -529,6 +530,31 @@ TEST_F(ReceiveWindowTest, EveryStatusMessageCanBeReadWhole)
     ASSERT_TRUE(win->SavePatchFile(dir.filePath(QStringLiteral("a.syx"))));
     expectReadable("saved, a short name");
     EXPECT_GE(longOnes, 3) << "the window is wider than the messages: the test proves nothing";
+}
+
+// With Play After Each Edit on, the applied answer is followed by one test
+// note on the part's channel; a receive that is cancelled plays none.
+TEST_F(ReceiveWindowTest, AnAppliedAnswerIsFollowedByTheTestNote)
+{
+    SynthHolds(3, AwayFromStart());
+    SelectPart(3);
+    Action("mnuPlayAfterEdit")->setChecked(true);
+    Action("mnuReceivePatch")->trigger();
+    QTest::qWait(20);
+    const std::size_t requests = Sent().size();
+    EXPECT_EQ(Hex(Sent()), Hex(BuildPatchRequests(0x10, 3)));
+    EXPECT_GE(Answer(), 3u);
+    ASSERT_FALSE(win->Receiving());
+    QTest::qWait(20);
+    ASSERT_EQ(Sent().size(), requests + 1) << Hex(Sent());
+    EXPECT_EQ(Hex(Sent().back()), "93 3C 64");
+
+    win->TestNotePlayer().Stop();
+    Sent().clear();
+    Action("mnuReceivePatch")->trigger();
+    win->CancelReceive();
+    QTest::qWait(20);
+    EXPECT_EQ(Hex(Sent()), Hex(BuildPatchRequests(0x10, 3)));
 }
 
 }  // namespace
