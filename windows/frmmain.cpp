@@ -200,9 +200,8 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("Velko"));
     setFont(WindowFont());
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, Qt::black);
-    setPalette(pal);
+    // Text and background both follow the palette, so the labels stay
+    // readable in a dark theme; only the value display has colours of its own.
     BuildMenus();
     BuildControls();
     Form_Initialize();
