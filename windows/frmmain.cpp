@@ -21,6 +21,7 @@
 #include "settings/localpath.h"
 #include "windows/paramscrollbar.h"
 #include "messages/patchfile.h"
+#include "windows/controltips.h"
 #include "windows/editsteps.h"
 #include "windows/libraryform.h"
 #include "windows/preferences.h"
@@ -521,6 +522,7 @@ QComboBox* FrmMain::BuildBox(const ComboSpec& spec, const QString& placeholder, 
     for (auto item : spec.items) box->addItem(ToQString(item));
     box->setEditText(placeholder);
     box->installEventFilter(this);
+    KeepBoxTip(box, spec);
     boxes_[spec.name] = box;
     boxSpecs_[box] = &spec;
     return box;
@@ -532,6 +534,7 @@ ParamScrollBar* FrmMain::BuildBar(const ScrollBarSpec& spec, QWidget* parent)
     connect(bar, &ParamScrollBar::Change, this, [this, bar](int pos) { Bar_Change(bar, pos); });
     connect(bar, &ParamScrollBar::Scroll, this, [this, bar](int pos) { Bar_Scroll(bar, pos); });
     connect(bar, &ParamScrollBar::GotFocus, this, [this, bar] { Bar_GotFocus(bar); });
+    KeepBarTip(bar);
     bars_[spec.name] = bar;
     return bar;
 }
