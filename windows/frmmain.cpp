@@ -22,6 +22,7 @@
 #include "windows/paramscrollbar.h"
 #include "messages/patchfile.h"
 #include "windows/controltips.h"
+#include "windows/sendhint.h"
 #include "windows/editsteps.h"
 #include "windows/libraryform.h"
 #include "windows/preferences.h"
@@ -206,7 +207,13 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     BuildMenus();
     BuildControls();
     Form_Initialize();
-    EnsureStatusBar();
+    sendHint_ = new SendHint(
+        EnsureStatusBar(), [this](const ComboSpec& spec) { return CommittedValue(spec); },
+        [this] { return receive_.Active() || allParts_.Active() || !progressText_.isEmpty() || sendAllLast_ != 0; },
+        this);
+    for (const ComboSpec& spec : Combos())
+        if (IsPatchBox(spec)) sendHint_->Watch(Box(spec.name), spec);
+    connect(undoStack_, &QUndoStack::indexChanged, sendHint_, &SendHint::Update);
     port_->SetProgressHandler([this](const SendProgress& progress) { ShowSendProgress(progress); });
     port_->SetDepartureHandler([this] {
         Receive_Departed();
@@ -230,6 +237,7 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     setAcceptDrops(true);
     connect(this, &FrmMain::Committed, this,
             [this](Control control, int oldValue, int newValue) { RecordEdit(control, oldValue, newValue); });
+    connect(this, &FrmMain::Committed, sendHint_, &SendHint::Update);
 }
 
 // The port drains as it closes and would report to a window half gone.
@@ -238,6 +246,9 @@ FrmMain::~FrmMain()
     input_->SetMessageHandler(nullptr);
     port_->SetProgressHandler(nullptr);
     port_->SetDepartureHandler(nullptr);
+    // The undo stack, cleared as it goes after the window's own members,
+    // would have the hint read committed values no longer there.
+    delete sendHint_;
 }
 
 namespace {
@@ -736,6 +747,7 @@ bool FrmMain::SendPanel()
         if (receive_.Active()) editedDuringReceive_.insert(spec.name);
         if (spec.block == SendBlock::Wave) waveData_ = WaveDataFor(panel.Box(spec));
     }
+    if (sendHint_) sendHint_->Update();
     return !messages.empty();
 }
 
@@ -836,6 +848,7 @@ void FrmMain::ResetPanel()
         committed_.SetBar(bar->Spec(), bar->Spec().start);
     }
     resettingPanel_ = false;
+    if (sendHint_) sendHint_->Update();
     showValue_->setText(QString());
     // A port that did not open, or whose MIDI system went away, is tried
     // again as the reset always did; an open one is left alone.

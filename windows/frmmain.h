@@ -34,6 +34,7 @@ namespace velko {
 
 class LibraryForm;
 class ParamScrollBar;
+class SendHint;
 class UserSettings;
 
 // Selection index as the user sees it: -1 when the box's text no longer
@@ -331,6 +332,7 @@ private:
     std::size_t sendAllCount_ = 0;
     QString sendAllDone_;
     LibraryForm* library_ = nullptr;
+    SendHint* sendHint_ = nullptr;
     // Set while an audition opens its file: the step it pushes merges with
     // the run's others.
     int auditionRun_ = 0;
