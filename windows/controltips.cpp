@@ -17,7 +17,9 @@ void KeepBarTip(ParamScrollBar* bar)
 
 void KeepBoxTip(QComboBox* box, const ComboSpec& spec)
 {
-    auto tip = [box, &spec] { box->setToolTip(QString::fromStdString(BoxTip(spec, box->currentText().toStdString()))); };
+    auto tip = [box, &spec] {
+        box->setToolTip(QString::fromStdString(BoxTip(spec, box->currentText().toStdString())));
+    };
     tip();
     QObject::connect(box, &QComboBox::currentTextChanged, box, tip);
 }

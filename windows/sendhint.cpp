@@ -51,7 +51,8 @@ void SendHint::Update()
 {
     const Watched* hint = nullptr;
     for (auto it = recent_.rbegin(); it != recent_.rend() && !hint; ++it) {
-        const auto w = std::find_if(boxes_.begin(), boxes_.end(), [box = *it](const Watched& b) { return b.box == box; });
+        const auto w =
+            std::find_if(boxes_.begin(), boxes_.end(), [box = *it](const Watched& b) { return b.box == box; });
         if (w != boxes_.end() && Differs(*w)) hint = &*w;
     }
     if (!hint) {

@@ -35,7 +35,10 @@ inline QPalette DarkPalette()
 // The application's palette for one test, given back at its end.
 class PaletteScope {
 public:
-    explicit PaletteScope(const QPalette& palette) : saved_(QApplication::palette()) { QApplication::setPalette(palette); }
+    explicit PaletteScope(const QPalette& palette) : saved_(QApplication::palette())
+    {
+        QApplication::setPalette(palette);
+    }
     ~PaletteScope() { QApplication::setPalette(saved_); }
     PaletteScope(const PaletteScope&) = delete;
     PaletteScope& operator=(const PaletteScope&) = delete;

@@ -73,11 +73,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        if (GetParam().dark && !GetParam().afterShow) palette = std::make_unique<test::PaletteScope>(test::DarkPalette());
+        if (GetParam().dark && !GetParam().afterShow)
+            palette = std::make_unique<test::PaletteScope>(test::DarkPalette());
         win = std::make_unique<FrmMain>(test::OpenUnpacedFakePort(midi, dir.path().toStdString()), dir.path());
         win->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
-        if (GetParam().dark && GetParam().afterShow) palette = std::make_unique<test::PaletteScope>(test::DarkPalette());
+        if (GetParam().dark && GetParam().afterShow)
+            palette = std::make_unique<test::PaletteScope>(test::DarkPalette());
         // A change of the application's palette reaches the widgets later.
         if (GetParam().afterShow) {
             ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -109,8 +111,8 @@ TEST_P(ContrastTest, EveryLabelAndCaptionIsReadable)
     QString lowestName;
     for (const QWidget* w : texts) {
         const double ratio = ContrastRatio(TextColour(w), BackgroundBehind(w));
-        EXPECT_GE(ratio, 4.5) << w->objectName().toStdString() << ": " << TextColour(w).name().toStdString()
-                              << " on " << BackgroundBehind(w).name().toStdString();
+        EXPECT_GE(ratio, 4.5) << w->objectName().toStdString() << ": " << TextColour(w).name().toStdString() << " on "
+                              << BackgroundBehind(w).name().toStdString();
         if (ratio < lowest) {
             lowest = ratio;
             lowestName = w->objectName();
@@ -145,7 +147,9 @@ TEST_P(ContrastTest, FocusedBarShowsAFrame)
         const QColor frame = bar->FocusFrameColour();
         EXPECT_GE(ContrastRatio(frame, bar->palette().color(QPalette::Window)), 3.0) << name;
         const int dpr = static_cast<int>(with.devicePixelRatio());
-        const QPoint edges[] = {{0, with.height() / 2}, {with.width() - 1, with.height() / 2}, {with.width() / 2, 0},
+        const QPoint edges[] = {{0, with.height() / 2},
+                                {with.width() - 1, with.height() / 2},
+                                {with.width() / 2, 0},
                                 {with.width() / 2, with.height() - 1}};
         for (QPoint p : edges) {
             EXPECT_EQ(with.pixelColor(p), frame) << name << " at " << p.x() / dpr << "," << p.y() / dpr;
