@@ -21,6 +21,8 @@
 #include "settings/localpath.h"
 #include "windows/paramscrollbar.h"
 #include "messages/patchfile.h"
+#include "windows/controltips.h"
+#include "windows/sendhint.h"
 #include "windows/editsteps.h"
 #include "windows/libraryform.h"
 #include "windows/midilearn.h"
@@ -202,13 +204,18 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("Velko"));
     setFont(WindowFont());
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, Qt::black);
-    setPalette(pal);
+    // Text and background both follow the palette, so the labels stay
+    // readable in a dark theme; only the value display has colours of its own.
     BuildMenus();
     BuildControls();
     Form_Initialize();
-    EnsureStatusBar();
+    sendHint_ = new SendHint(
+        EnsureStatusBar(), [this](const ComboSpec& spec) { return CommittedValue(spec); },
+        [this] { return receive_.Active() || allParts_.Active() || !progressText_.isEmpty() || sendAllLast_ != 0; },
+        this);
+    for (const ComboSpec& spec : Combos())
+        if (IsPatchBox(spec)) sendHint_->Watch(Box(spec.name), spec);
+    connect(undoStack_, &QUndoStack::indexChanged, sendHint_, &SendHint::Update);
     port_->SetProgressHandler([this](const SendProgress& progress) { ShowSendProgress(progress); });
     port_->SetDepartureHandler([this] {
         Receive_Departed();
@@ -250,6 +257,7 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     connect(this, &FrmMain::Committed, this, &FrmMain::EndComparison);
     random_.seed(RandomSeed());
     connect(this, &FrmMain::Committed, this, &FrmMain::PlayAfterSend);
+    connect(this, &FrmMain::Committed, sendHint_, &SendHint::Update);
 }
 
 // The port drains as it closes and would report to a window half gone.
@@ -259,6 +267,9 @@ FrmMain::~FrmMain()
     input_->SetControlHandler(nullptr);
     port_->SetProgressHandler(nullptr);
     port_->SetDepartureHandler(nullptr);
+    // The undo stack, cleared as it goes after the window's own members,
+    // would have the hint read committed values no longer there.
+    delete sendHint_;
 }
 
 namespace {
@@ -574,6 +585,7 @@ QComboBox* FrmMain::BuildBox(const ComboSpec& spec, const QString& placeholder, 
     for (auto item : spec.items) box->addItem(ToQString(item));
     box->setEditText(placeholder);
     box->installEventFilter(this);
+    KeepBoxTip(box, spec);
     boxes_[spec.name] = box;
     boxSpecs_[box] = &spec;
     return box;
@@ -585,6 +597,7 @@ ParamScrollBar* FrmMain::BuildBar(const ScrollBarSpec& spec, QWidget* parent)
     connect(bar, &ParamScrollBar::Change, this, [this, bar](int pos) { Bar_Change(bar, pos); });
     connect(bar, &ParamScrollBar::Scroll, this, [this, bar](int pos) { Bar_Scroll(bar, pos); });
     connect(bar, &ParamScrollBar::GotFocus, this, [this, bar] { Bar_GotFocus(bar); });
+    KeepBarTip(bar);
     bars_[spec.name] = bar;
     return bar;
 }
@@ -788,6 +801,7 @@ bool FrmMain::SendPanel()
     }
     // Open, an audition and their undo send the panel too.
     if (!messages.empty()) PlayAfterSend();
+    if (sendHint_) sendHint_->Update();
     return !messages.empty();
 }
 
@@ -891,6 +905,7 @@ void FrmMain::ResetPanel()
         committed_.SetBar(bar->Spec(), bar->Spec().start);
     }
     resettingPanel_ = false;
+    if (sendHint_) sendHint_->Update();
     showValue_->setText(QString());
     // A port that did not open, or whose MIDI system went away, is tried
     // again as the reset always did; an open one is left alone.

@@ -39,6 +39,7 @@ class LibraryForm;
 class MidiLearn;
 class ParamScrollBar;
 class TestNote;
+class SendHint;
 class UserSettings;
 
 // Selection index as the user sees it: -1 when the box's text no longer
@@ -398,6 +399,7 @@ private:
     QString sendAllDone_;
     LibraryForm* library_ = nullptr;
     MidiLearn* learn_ = nullptr;
+    SendHint* sendHint_ = nullptr;
     // Set while an audition opens its file: the step it pushes merges with
     // the run's others.
     int auditionRun_ = 0;

@@ -1,7 +1,13 @@
 #include "windows/paramscrollbar.h"
 
+#include <algorithm>
+
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPen>
 #include <QString>
+
+#include "windows/contrast.h"
 
 namespace velko {
 
@@ -18,6 +24,25 @@ ParamScrollBar::ParamScrollBar(const ScrollBarSpec& spec, QWidget* parent)
     setValue(ToInternal(spec.start));
     connect(this, &QAbstractSlider::valueChanged, this, [this](int v) { emit Change(ToPosition(v)); });
     connect(this, &QAbstractSlider::sliderMoved, this, [this](int v) { emit Scroll(ToPosition(v)); });
+}
+
+QColor ParamScrollBar::FocusFrameColour() const
+{
+    const QPalette& pal = palette();
+    const QColor highlight = pal.color(QPalette::Highlight);
+    const double contrast = std::min(ContrastRatio(highlight, pal.color(QPalette::Window)),
+                                     ContrastRatio(highlight, pal.color(QPalette::Button)));
+    return contrast >= 3.0 ? highlight : pal.color(QPalette::ButtonText);
+}
+
+void ParamScrollBar::paintEvent(QPaintEvent* event)
+{
+    QScrollBar::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    painter.setPen(QPen(FocusFrameColour(), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
 }
 
 void ParamScrollBar::focusInEvent(QFocusEvent* event)

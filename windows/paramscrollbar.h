@@ -28,6 +28,9 @@ public:
     ParamScrollBar(const ScrollBarSpec& spec, QWidget* parent = nullptr);
 
     const ScrollBarSpec& Spec() const { return spec_; }
+    // The colour of the focus frame: the palette's highlight where it stands
+    // out from the window and the bar's face, its button text otherwise.
+    QColor FocusFrameColour() const;
     int Position() const { return ToPosition(value()); }
     // Runs Change when the position is new; nothing otherwise.
     void SetPosition(int position) { setValue(ToInternal(position)); }
@@ -40,6 +43,8 @@ signals:
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The styles draw no focus mark on a scroll bar: a frame shows it.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     bool Mirrored() const { return spec_.minEnd > spec_.maxEnd; }
