@@ -30,8 +30,10 @@ constexpr const char* kDeviceId = "synth/deviceId";
 constexpr const char* kLibraryFolder = "library/folder";
 constexpr const char* kLibraryAudition = "library/audition";
 constexpr const char* kLibraryGeometry = "library/geometry";
+constexpr const char* kRecentPatches = "patch/recent";
 constexpr const char* kKeys[] = {kLastPatchFolder, kLastPatchFile, kGap,           kOutputEntry,     kOutputName,
-                                 kInputName,       kDeviceId,      kLibraryFolder, kLibraryAudition, kLibraryGeometry};
+                                 kInputName,       kDeviceId,      kLibraryFolder, kLibraryAudition, kLibraryGeometry,
+                                 kRecentPatches};
 // A window's saved geometry is some tens of bytes.
 constexpr qsizetype kMaxGeometry = 4096;
 
@@ -293,6 +295,37 @@ bool UserSettings::SetLastPatch(const QString& path)
     values_.insert(QLatin1String(kLastPatchFolder), folder);
     values_.insert(QLatin1String(kLastPatchFile), name);
     return Commit({kLastPatchFolder, kLastPatchFile});
+}
+
+QStringList UserSettings::RecentPatches() const
+{
+    // One name comes back from the file as a string, several as a list.
+    const QVariant v = values_.value(QLatin1String(kRecentPatches));
+    QStringList stored;
+    if (v.typeId() == QMetaType::QString)
+        stored << v.toString();
+    else if (v.typeId() == QMetaType::QStringList)
+        stored = v.toStringList();
+    QStringList out;
+    for (const QString& path : stored) {
+        if (out.size() == kRecentPatchesMax) break;
+        if (UsableFolder(path) && !out.contains(path)) out << path;
+    }
+    return out;
+}
+
+bool UserSettings::AddRecentPatch(const QString& path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // A byte that is not UTF-8 (kept as a lone surrogate) would be written
+    // as U+FFFD, naming another file.
+    if (!UsableFolder(absolute) || QString::fromUtf8(absolute.toUtf8()) != absolute) return false;
+    QStringList list = RecentPatches();
+    list.removeAll(absolute);
+    list.prepend(absolute);
+    while (list.size() > kRecentPatchesMax) list.removeLast();
+    values_.insert(QLatin1String(kRecentPatches), list);
+    return Commit({kRecentPatches});
 }
 
 int UserSettings::GapMs() const { return Int(kGap, kGapMinMs, kGapMaxMs).value_or(kGapDefaultMs); }

@@ -90,6 +90,9 @@ public:
     void Wavelist_KeyPress(int keyAscii);
 
     void mnuOpenPatch_Click();
+    // File > Open Recent's item: Open Patch on that file, whose error box
+    // says so when the file has gone.
+    void mnuOpenRecent_Click(const QString& path);
     void mnuSavePatch_Click();
     void mnuSendPanel_Click();
     void mnuReceivePatch_Click();
@@ -334,6 +337,8 @@ private:
     // Set while an audition opens its file: the step it pushes merges with
     // the run's others.
     int auditionRun_ = 0;
+    // Auditions are browsing: they do not go into the recent files.
+    bool auditioning_ = false;
 };
 
 }  // namespace velko
