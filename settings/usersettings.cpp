@@ -316,10 +316,11 @@ QStringList UserSettings::RecentPatches() const
 
 bool UserSettings::AddRecentPatch(const QString& path)
 {
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     // A byte that is not UTF-8 (kept as a lone surrogate) would be written
     // as U+FFFD, naming another file.
-    if (!UsableFolder(absolute) || QString::fromUtf8(absolute.toUtf8()) != absolute) return false;
+    if (QString::fromUtf8(path.toUtf8()) != path || !UsableText(path)) return false;
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (!UsableFolder(absolute)) return false;
     QStringList list = RecentPatches();
     list.removeAll(absolute);
     list.prepend(absolute);
