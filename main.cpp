@@ -141,7 +141,7 @@ int main(int argc, char** argv)
 
     // The application object has taken its own options out of argv.
     const velko::CommandLine line = velko::ParseCommandLine(Arguments(argc, argv));
-    if (line.action != velko::CommandLine::Action::Run) {
+    if (line.action == velko::CommandLine::Action::Error) {
         std::fprintf(stderr, "velko: %s\nTry \"velko --help\" for more.\n", velko::ShownPath(line.error).constData());
         return velko::kUsageExitCode;
     }
