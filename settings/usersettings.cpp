@@ -31,9 +31,9 @@ constexpr const char* kLibraryFolder = "library/folder";
 constexpr const char* kLibraryAudition = "library/audition";
 constexpr const char* kLibraryGeometry = "library/geometry";
 constexpr const char* kRecentPatches = "patch/recent";
-constexpr const char* kKeys[] = {kLastPatchFolder, kLastPatchFile, kGap,           kOutputEntry,     kOutputName,
-                                 kInputName,       kDeviceId,      kLibraryFolder, kLibraryAudition, kLibraryGeometry,
-                                 kRecentPatches};
+constexpr const char* kKeys[] = {kLastPatchFolder, kLastPatchFile,   kGap,          kOutputEntry,
+                                 kOutputName,      kInputName,       kDeviceId,     kLibraryFolder,
+                                 kLibraryAudition, kLibraryGeometry, kRecentPatches};
 // A window's saved geometry is some tens of bytes.
 constexpr qsizetype kMaxGeometry = 4096;
 

@@ -430,9 +430,12 @@ TEST_F(UserSettingsTest, RecentPatchesKeepAFileThatIsGone)
 // Names that the settings format quotes or escapes come back as they went in.
 TEST_F(UserSettingsTest, RecentPatchesKeepEveryCharacterOfTheirNames)
 {
-    const QStringList names{QStringLiteral("/p/comma, and space.syx"), QStringLiteral("/p/\"quoted\" \\ back.syx"),
-                            QStringLiteral("/p/@at.syx"),              QStringLiteral("/p/;semi=eq#hash[x].syx"),
-                            QStringLiteral("/p/ lead and trail "),     QStringLiteral("/p/Ünïcode ✓ 🎹.syx")};
+    const QStringList names{QStringLiteral("/p/comma, and space.syx"),
+                            QStringLiteral("/p/\"quoted\" \\ back.syx"),
+                            QStringLiteral("/p/@at.syx"),
+                            QStringLiteral("/p/;semi=eq#hash[x].syx"),
+                            QStringLiteral("/p/ lead and trail "),
+                            QStringLiteral("/p/Ünïcode ✓ 🎹.syx")};
     // One name alone is stored as a plain value, several as a list.
     for (qsizetype count : {qsizetype(1), names.size()}) {
         SCOPED_TRACE(count);

@@ -103,8 +103,7 @@ TEST_F(RecentWindowTest, TheSubmenuFollowsOpenPatchAndIsEmptyAtFirst)
 TEST_F(RecentWindowTest, OpenedAndSavedFilesNewestFirstAtMostEight)
 {
     std::vector<QString> files;
-    for (int n = 0; n < 9; ++n)
-        files.push_back(WritePatch(QStringLiteral("p%1.syx").arg(n), test::PanelForPart(n)));
+    for (int n = 0; n < 9; ++n) files.push_back(WritePatch(QStringLiteral("p%1.syx").arg(n), test::PanelForPart(n)));
     for (int n = 0; n < 8; ++n) ASSERT_TRUE(win->OpenPatchFile(files[n]));
     ASSERT_TRUE(win->SavePatchFile(dir.filePath(QStringLiteral("saved.syx"))));
     ASSERT_TRUE(win->OpenPatchFile(files[2]));
@@ -113,8 +112,9 @@ TEST_F(RecentWindowTest, OpenedAndSavedFilesNewestFirstAtMostEight)
     EXPECT_FALSE(win->OpenPatchFile(dir.filePath(QStringLiteral("nothing.syx"))));
     EXPECT_TRUE(box->seen);
 
-    const QStringList want{files[2], dir.filePath(QStringLiteral("saved.syx")), files[7], files[6], files[5],
-                           files[4], files[3], files[1]};
+    const QStringList want{
+        files[2], dir.filePath(QStringLiteral("saved.syx")), files[7], files[6], files[5], files[4], files[3],
+        files[1]};
     EXPECT_EQ(ItemPaths(), want);
     const QList<QAction*> items = Items();
     ASSERT_EQ(items.size(), 8);

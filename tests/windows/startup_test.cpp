@@ -262,7 +262,6 @@ TEST_F(StartupTest, SecondRunComesUpWithSavedChoice)
     EXPECT_EQ(s->Main()->MIDIOutput1().SelectedDevice(), 1);
 }
 
-
 // A file named on the command line: nothing is sent before the editor is
 // shown; then it is opened as Open Patch opens it, with the About window
 // over the editor as always.
@@ -308,7 +307,8 @@ TEST_F(StartupTest, AFileToOpenAtStartThatCannotBeReadGetsOpenPatchsErrorBox)
     auto box = test::AnswerBox(s->Main(), "OpenPatchError");
     ASSERT_TRUE(QTest::qWaitFor([&] { return box->seen; }, 5000));
     EXPECT_EQ(box->caption, QStringLiteral("Open Patch"));
-    EXPECT_TRUE(box->text.contains(QStringLiteral("missing.syx")) && box->text.contains(QStringLiteral("does not exist")))
+    EXPECT_TRUE(box->text.contains(QStringLiteral("missing.syx")) &&
+                box->text.contains(QStringLiteral("does not exist")))
         << box->text.toStdString();
     EXPECT_TRUE(s->Main()->isVisible());
     EXPECT_TRUE(midi->sentVirtual.empty()) << test::Hex(midi->sentVirtual);
