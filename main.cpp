@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include <QApplication>
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QFileInfo>
 #include <QList>
 #include <QStringList>
 
@@ -112,6 +114,16 @@ QStringList Arguments(int argc, char** argv)
     return arguments;
 }
 
+// Relative to the folder the program was started in, byte for byte.
+QString AbsolutePath(const QString& path)
+{
+    if (path.startsWith(u'/')) return path;
+    std::error_code error;
+    const std::string folder = std::filesystem::current_path(error).string();
+    if (error) return path;
+    return velko::PathFromBytes(QByteArray::fromStdString(folder)) + u'/' + path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -155,8 +167,7 @@ int main(int argc, char** argv)
 
     velko::Startup startup(velko::ProgramDirectory(), velko::PatchDirectory(), std::chrono::seconds(9),
                            &velko::MakeSystemBackend);
-    // Relative to the folder the program was started in.
-    if (!line.file.isEmpty()) startup.OpenAtStart(QFileInfo(line.file).absoluteFilePath());
+    if (!line.file.isEmpty()) startup.OpenAtStart(AbsolutePath(line.file));
     startup.Run();
     return QApplication::exec();
 }

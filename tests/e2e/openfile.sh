@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A patch file named on the command line, in the real program on a private
-# JACK server under Xvfb + openbox. Run 1: velko "patches/away sound.syx",
-# a name relative to the folder it starts in: nothing is sent before the
+# JACK server under Xvfb + openbox. Run 1: velko "patches/away sound<E4H>.syx",
+# a name relative to the folder it starts in, with a byte that is not UTF-8:
+# nothing is sent before the
 # setup dialog's OK, then exactly the file's messages, and Send Panel sends
 # them again, so the panel holds the file. Run
 # 2: a file that is not there gets Open Patch's error box over the editor,
@@ -32,13 +33,14 @@ trap 'exit 130' INT TERM
 APPDIR="$WORK/app"
 start_portable_on_jack
 mkdir -p "$APPDIR/patches"
-"$AWAYPATCH" 0 | xxd -r -p >"$APPDIR/patches/away sound.syx" || fail "awaypatch"
-mapfile -t FILE_MESSAGES < <(syx_messages "$APPDIR/patches/away sound.syx")
+PATCH_NAME=$'patches/away sound\xe4.syx'
+"$AWAYPATCH" 0 | xxd -r -p >"$APPDIR/$PATCH_NAME" || fail "awaypatch"
+mapfile -t FILE_MESSAGES < <(syx_messages "$APPDIR/$PATCH_NAME")
 ((${#FILE_MESSAGES[@]} == 51)) || fail "the patch file holds ${#FILE_MESSAGES[@]} messages, not 51"
 
 # ---- run 1: the file's sound is on the panel -----------------------------------
 
-VELKO_ARGS=("patches/away sound.syx")
+VELKO_ARGS=("$PATCH_NAME")
 start_portable_copy "$WORK/velko-run1.log"
 log "started: velko \"${VELKO_ARGS[0]}\""
 # The virtual port is there while the setup dialog asks; connected now, the
