@@ -3,15 +3,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include <QApplication>
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QStringList>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "settings/localpath.h"
+#include "windows/commandline.h"
 #include "windows/logo.h"
 #include "windows/programdir.h"
 #include "windows/startup.h"
@@ -100,11 +106,38 @@ void HoldDuringStart(QtMsgType type, const QMessageLogContext& context, const QS
     std::_Exit(1);
 }
 
+// Every byte of a name kept: a file name need not be UTF-8.
+QStringList Arguments(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << velko::PathFromBytes(QByteArray(argv[i]));
+    return arguments;
+}
+
+// Relative to the folder the program was started in, byte for byte.
+QString AbsolutePath(const QString& path)
+{
+    if (path.startsWith(u'/')) return path;
+    std::error_code error;
+    const std::string folder = std::filesystem::current_path(error).string();
+    if (error) return path;
+    return velko::PathFromBytes(QByteArray::fromStdString(folder)) + u'/' + path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     FillStandardDescriptors();
+
+    // Answered before the application object, which would open a display.
+    const velko::CommandLine early = velko::ParseCommandLine(Arguments(argc, argv));
+    if (early.action == velko::CommandLine::Action::Help || early.action == velko::CommandLine::Action::Version) {
+        const QString text =
+            early.action == velko::CommandLine::Action::Help ? velko::UsageText() : velko::VersionText() + u'\n';
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
 
     QList<std::pair<QtMsgType, QByteArray>> held;
     g_heldMessages = &held;
@@ -118,6 +151,13 @@ int main(int argc, char** argv)
         qt_message_output(type, none, QString::fromLocal8Bit(text));
     }
 
+    // The application object has taken its own options out of argv.
+    const velko::CommandLine line = velko::ParseCommandLine(Arguments(argc, argv));
+    if (line.action == velko::CommandLine::Action::Error) {
+        std::fprintf(stderr, "velko: %s\nTry \"velko --help\" for more.\n", velko::ShownPath(line.error).constData());
+        return velko::kUsageExitCode;
+    }
+
     QApplication::setApplicationName(QStringLiteral("velko"));
     QApplication::setDesktopFileName(QStringLiteral("velko"));
     QApplication::setWindowIcon(velko::WindowIcon());
@@ -127,6 +167,7 @@ int main(int argc, char** argv)
 
     velko::Startup startup(velko::ProgramDirectory(), velko::PatchDirectory(), std::chrono::seconds(9),
                            &velko::MakeSystemBackend);
+    if (!line.file.isEmpty()) startup.OpenAtStart(AbsolutePath(line.file));
     startup.Run();
     return QApplication::exec();
 }

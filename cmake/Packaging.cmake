@@ -8,6 +8,8 @@ install(TARGETS velko RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES data/patchinit.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/velko)
 install(FILES data/velko.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/velko.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The type of .syx files, for file dialogs and the desktop's "open with".
+install(FILES data/velko-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME velko.xml)
 foreach(size 16 22 24 32 48 64 128 256)
   install(FILES data/icons/hicolor/${size}x${size}/apps/velko.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)

@@ -8,12 +8,14 @@ BUILD_PKGS=(cmake ninja-build g++ pkg-config qt6-base-dev librtmidi-dev)
 # server with a small window manager and input tools for the real program.
 # Reliability and packaging: clang's sanitizer and fuzzer runtimes, valgrind,
 # the desktop and AppStream validators, GNU time, the Debian packaging tools
-# and lintian, which checks the package.
+# and lintian, which checks the package, and the shared MIME database's
+# compiler for the .syx type.
 # Benchmarks: the XCB headers for the window-map timer.
 TEST_PKGS=(libgtest-dev libgmock-dev libbenchmark-dev jackd2
            xvfb openbox xdotool x11-utils
            clang-14 libclang-rt-14-dev valgrind
-           desktop-file-utils appstream time dpkg-dev lintian libxcb1-dev)
+           desktop-file-utils appstream time dpkg-dev lintian libxcb1-dev
+           shared-mime-info)
 
 want=("${BUILD_PKGS[@]}")
 if [[ "${1:-}" == "--test" ]]; then

@@ -36,10 +36,11 @@ constexpr const char* kTestVelocity = "testNote/velocity";
 constexpr const char* kTestLength = "testNote/lengthMs";
 constexpr const char* kTestChannel = "testNote/channel";
 constexpr const char* kPlayAfterEdit = "testNote/afterEachEdit";
+constexpr const char* kRecentPatches = "patch/recent";
 constexpr const char* kKeys[] = {kLastPatchFolder, kLastPatchFile, kGap,           kOutputEntry,     kOutputName,
                                  kInputName,       kDeviceId,      kLibraryFolder, kLibraryAudition, kLibraryGeometry,
                                  kTestNoteKey,     kTestVelocity,  kTestLength,    kTestChannel,     kPlayAfterEdit,
-                                 kControllers};
+                                 kControllers,     kRecentPatches};
 // A window's saved geometry is some tens of bytes.
 constexpr qsizetype kMaxGeometry = 4096;
 
@@ -314,6 +315,38 @@ bool UserSettings::SetLastPatch(const QString& path)
     values_.insert(QLatin1String(kLastPatchFolder), folder);
     values_.insert(QLatin1String(kLastPatchFile), name);
     return Commit({kLastPatchFolder, kLastPatchFile});
+}
+
+QStringList UserSettings::RecentPatches() const
+{
+    // One name comes back from the file as a string, several as a list.
+    const QVariant v = values_.value(QLatin1String(kRecentPatches));
+    QStringList stored;
+    if (v.typeId() == QMetaType::QString)
+        stored << v.toString();
+    else if (v.typeId() == QMetaType::QStringList)
+        stored = v.toStringList();
+    QStringList out;
+    for (const QString& path : stored) {
+        if (out.size() == kRecentPatchesMax) break;
+        if (UsableFolder(path) && !out.contains(path)) out << path;
+    }
+    return out;
+}
+
+bool UserSettings::AddRecentPatch(const QString& path)
+{
+    // A byte that is not UTF-8 (kept as a lone surrogate) would be written
+    // as U+FFFD, naming another file.
+    if (QString::fromUtf8(path.toUtf8()) != path || !UsableText(path)) return false;
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (!UsableFolder(absolute)) return false;
+    QStringList list = RecentPatches();
+    list.removeAll(absolute);
+    list.prepend(absolute);
+    while (list.size() > kRecentPatchesMax) list.removeLast();
+    values_.insert(QLatin1String(kRecentPatches), list);
+    return Commit({kRecentPatches});
 }
 
 int UserSettings::GapMs() const { return Int(kGap, kGapMinMs, kGapMaxMs).value_or(kGapDefaultMs); }

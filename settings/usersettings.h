@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include "messages/controllermap.h"
@@ -38,6 +39,7 @@ inline constexpr int kTestLengthDefaultMs = 500;
 // fixed channel, 1..16.
 inline constexpr int kTestChannelByPart = 0;
 inline constexpr int kTestChannelMax = 16;
+inline constexpr int kRecentPatchesMax = 8;
 
 // The per-user settings: everything Velko remembers besides velko.ini,
 // which keeps its own two lines and is never touched here. Every getter
@@ -66,6 +68,13 @@ public:
     QString LastPatchFileName() const;
     // Stores the absolute folder and the file name of path.
     bool SetLastPatch(const QString& path);
+
+    // The patch files last opened or saved, newest first, absolute, at most
+    // kRecentPatchesMax and each once. A file that is gone stays listed.
+    QStringList RecentPatches() const;
+    // Puts path (made absolute) first; refuses a name the file cannot hold
+    // as it is (bytes that are not UTF-8).
+    bool AddRecentPatch(const QString& path);
 
     // Pause after each message's wire time, kGapMinMs..kGapMaxMs; 0 sends at once.
     int GapMs() const;

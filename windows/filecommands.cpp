@@ -102,6 +102,8 @@ void FrmMain::mnuOpenPatch_Click()
     OpenPatchFile(dialog.selectedFiles().constFirst());
 }
 
+void FrmMain::mnuOpenRecent_Click(const QString& path) { OpenPatchFile(path); }
+
 void FrmMain::mnuSavePatch_Click()
 {
     const UserSettings settings;
@@ -370,6 +372,7 @@ bool FrmMain::OpenPatchFile(const QString& path)
     undoStack_->push(new PanelStep(*this, PanelStep::Kind::Open, before, committedBefore, shownBefore));
     SetReference();
     UserSettings().SetLastPatch(QFileInfo(path).absoluteFilePath());
+    if (!auditioning_) UserSettings().AddRecentPatch(path);
     EnsureStatusBar()->showMessage(from + QString::fromStdString(DescribeSyxResult(decode)));
     return true;
 }
@@ -388,6 +391,7 @@ bool FrmMain::SavePatchFile(const QString& path)
     }
     SetReference();
     UserSettings().SetLastPatch(QFileInfo(path).absoluteFilePath());
+    UserSettings().AddRecentPatch(path);
     EnsureStatusBar()->showMessage(QStringLiteral("Saved %1").arg(ShownName(QFileInfo(path).fileName())));
     return true;
 }
@@ -424,7 +428,9 @@ void FrmMain::dropEvent(QDropEvent* event)
 bool FrmMain::AuditionPatchFile(const QString& path, int run)
 {
     const int outer = std::exchange(auditionRun_, run);
+    const bool wasAuditioning = std::exchange(auditioning_, true);
     const bool opened = OpenPatchFile(path);
+    auditioning_ = wasAuditioning;
     auditionRun_ = outer;
     return opened;
 }

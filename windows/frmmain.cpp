@@ -27,6 +27,7 @@
 #include "windows/libraryform.h"
 #include "windows/midilearn.h"
 #include "windows/preferences.h"
+#include "windows/recentmenu.h"
 #include "midi/sendqueue.h"
 #include "midi/testnote.h"
 #include "windows/twips.h"
@@ -292,6 +293,9 @@ void FrmMain::BuildMenus()
     connect(
         AddCommand(fileMenu_, "mnuOpenPatch", QStringLiteral("&Open Patch\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O)),
         &QAction::triggered, this, &FrmMain::mnuOpenPatch_Click);
+    auto* recent = new RecentPatchesMenu(fileMenu_);
+    fileMenu_->addMenu(recent);
+    connect(recent, &RecentPatchesMenu::PatchChosen, this, &FrmMain::mnuOpenRecent_Click);
     connect(
         AddCommand(fileMenu_, "mnuSavePatch", QStringLiteral("&Save Patch\u2026"), QKeySequence(Qt::CTRL | Qt::Key_S)),
         &QAction::triggered, this, &FrmMain::mnuSavePatch_Click);
@@ -350,14 +354,17 @@ void FrmMain::BuildMenus()
         const char* name;
         const char* caption;
         void (FrmMain::*handler)();
+        QKeySequence keys;
     };
-    const TopCommand commands[] = {{"mnuSetup", "Set&up", &FrmMain::mnuSetup_Click},
-                                   {"mnuAbout", "&About", &FrmMain::mnuAbout_Click},
-                                   {"mnuExit", "&Exit", &FrmMain::mnuExit_Click}};
+    // Ctrl+Q, the desktop's key to quit, takes the way of Exit and its question.
+    const TopCommand commands[] = {{"mnuSetup", "Set&up", &FrmMain::mnuSetup_Click, {}},
+                                   {"mnuAbout", "&About", &FrmMain::mnuAbout_Click, {}},
+                                   {"mnuExit", "&Exit", &FrmMain::mnuExit_Click, QKeySequence(Qt::CTRL | Qt::Key_Q)}};
     for (const auto& c : commands) {
         QAction* action = bar->addAction(QString::fromLatin1(c.caption));
         action->setObjectName(QString::fromLatin1(c.name));
         connect(action, &QAction::triggered, this, c.handler);
+        action->setShortcut(c.keys);
     }
 }
 

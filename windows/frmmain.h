@@ -102,6 +102,9 @@ public:
     void Wavelist_KeyPress(int keyAscii);
 
     void mnuOpenPatch_Click();
+    // File > Open Recent's item: Open Patch on that file, whose error box
+    // says so when the file has gone.
+    void mnuOpenRecent_Click(const QString& path);
     void mnuSavePatch_Click();
     void mnuSendPanel_Click();
     void mnuReceivePatch_Click();
@@ -405,6 +408,8 @@ private:
     int auditionRun_ = 0;
     ReferencePanel reference_;
     std::mt19937 random_;
+    // Auditions are browsing: they do not go into the recent files.
+    bool auditioning_ = false;
 };
 
 }  // namespace velko

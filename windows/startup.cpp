@@ -1,6 +1,7 @@
 #include "windows/startup.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "windows/aboutform.h"
 #include "windows/frmmain.h"
@@ -78,6 +79,8 @@ void Startup::Run()
         about_->raise();
         about_->activateWindow();
     }
+    if (!startFile_.isEmpty() && main_ && main_->isVisible())
+        QTimer::singleShot(0, main_.get(), [main = main_.get(), file = startFile_] { main->OpenPatchFile(file); });
 }
 
 void Startup::ShowAbout()

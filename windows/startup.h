@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include <QString>
 
@@ -30,6 +31,9 @@ public:
     // Splash, setup dialog, editor; returns with the About window shown
     // over the editor (unless the user closed it during the wait).
     void Run();
+    // A patch file that Run's editor opens as Open Patch does, once the
+    // event loop runs: its error box then comes over the editor.
+    void OpenAtStart(QString path) { startFile_ = std::move(path); }
 
     std::int16_t StartupState = kStartupRunning;
 
@@ -51,6 +55,7 @@ private:
     QString patchDir_;
     std::chrono::milliseconds splashWait_;
     BackendFactory makeBackend_;
+    QString startFile_;
     std::unique_ptr<FrmMain> main_;
     std::unique_ptr<MIDISetupForm> setup_;
     std::unique_ptr<aboutForm> about_;

@@ -171,13 +171,16 @@ make_portable_copy() {
   cp "$PATCHINIT" "$APPDIR/patchinit.txt" || fail "cannot copy $PATCHINIT to $APPDIR"
 }
 
+# The program's arguments for start_portable_copy; none unless a script sets them.
+VELKO_ARGS=()
+
 # Starts the portable copy from its own folder, so that it is found by its
 # own path only, in a session of its own, with its output in the file $1 and
-# the environment assignments that follow. Sets VPID.
+# the environment assignments that follow, and VELKO_ARGS. Sets VPID.
 start_portable_copy() {
   local out=$1
   shift
-  (cd "$APPDIR" && exec setsid env "$@" ./velko) >"$out" 2>&1 &
+  (cd "$APPDIR" && exec setsid env "$@" ./velko "${VELKO_ARGS[@]}") >"$out" 2>&1 &
   VPID=$!
   STARTED_PGIDS+=("$VPID")
 }

@@ -34,7 +34,7 @@ trap finish EXIT
 trap 'exit 130' INT TERM
 
 require_tools Xvfb openbox xdotool xprop xwininfo desktop-file-validate appstreamcli setsid cmp \
-  lintian dpkg-deb gzip man
+  lintian dpkg-deb gzip man update-mime-database
 AS=()
 if ((EUID == 0)); then
   require_tools setpriv
@@ -52,6 +52,7 @@ SHARE=$PREFIX/share
 for f in bin/velko share/velko/patchinit.txt share/applications/velko.desktop share/metainfo/velko.metainfo.xml \
   share/icons/hicolor/32x32/apps/velko.png share/icons/hicolor/48x48/apps/velko.png \
   share/icons/hicolor/128x128/apps/velko.png share/icons/hicolor/scalable/apps/velko.svg \
+  share/mime/packages/velko.xml \
   share/man/man1/velko.1.gz share/doc/velko/copyright share/doc/velko/changelog.gz; do
   [[ -f $PREFIX/$f && -s $PREFIX/$f ]] || fail "not installed: $f"
 done
@@ -72,7 +73,22 @@ done
 # The manual page must render without a complaint from man or groff.
 man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$PREFIX/share/man/man1/velko.1.gz" 2>&1 >/dev/null)
 [[ -z $man_warnings ]] || fail "the manual page renders with warnings: $man_warnings"
-log "installed files present; desktop file, metainfo and manual page validate"
+# The desktop file opens the type that the MIME package gives .syx files,
+# and the shared MIME database compiles it (on a copy: the prefix must hold
+# only what the package holds) with its glob and its name for file dialogs.
+mime_type=$(sed -n 's/^MimeType=\([^;]*\);$/\1/p' "$SHARE/applications/velko.desktop")
+[[ -n $mime_type ]] || fail "the desktop file names no MIME type"
+grep -q '^Exec=velko %f$' "$SHARE/applications/velko.desktop" || fail "the desktop file's Exec takes no file"
+grep -q "<mime-type type=\"$mime_type\">" "$SHARE/mime/packages/velko.xml" ||
+  fail "share/mime/packages/velko.xml does not define $mime_type"
+mkdir -p "$WORK/mime/packages"
+cp "$SHARE/mime/packages/velko.xml" "$WORK/mime/packages/"
+XDG_DATA_DIRS=$WORK XDG_DATA_HOME=$WORK update-mime-database "$WORK/mime" >"$WORK/mime.log" 2>&1 || { cat "$WORK/mime.log" >&2; fail "update-mime-database"; }
+[[ ! -s $WORK/mime.log ]] || { cat "$WORK/mime.log" >&2; fail "update-mime-database complains"; }
+grep -qx "50:$mime_type:\*\.syx" "$WORK/mime/globs2" || fail "the MIME database gives *.syx no $mime_type"
+grep -q '<comment>MIDI system exclusive</comment>' "$WORK/mime/$mime_type.xml" ||
+  fail "the MIME database does not call $mime_type \"MIDI system exclusive\""
+log "installed files present; desktop file, metainfo, manual page and MIME type validate"
 
 # ---- the Debian package ------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,7 @@
 
 #include "support/childprocess.h"
 #include "settings/devicebyname.h"
+#include "settings/localpath.h"
 #include "support/tempconfig.h"
 #include "support/warningcatcher.h"
 
@@ -440,6 +442,95 @@ TEST_F(UserSettingsTest, DefaultFileIsUnderXdgConfigHome)
     EXPECT_EQ(UserSettings(dir.filePath("one/velko/velko.conf")).GapMs(), 60);
     EXPECT_EQ(UserSettings(dir.filePath("two/velko/velko.conf")).GapMs(), 70);
 }
+
+// ---- recent patch files ------------------------------------------------------------
+
+TEST_F(UserSettingsTest, RecentPatchesAreNewestFirstEachOnceAndAtMostEight)
+{
+    const auto name = [&](int n) { return dir.filePath(QStringLiteral("p%1.syx").arg(n)); };
+    EXPECT_TRUE(UserSettings(Path()).RecentPatches().isEmpty());
+    for (int n = 0; n < 10; ++n) ASSERT_TRUE(UserSettings(Path()).AddRecentPatch(name(n)));
+    // Opened again, p3 comes back to the front and is listed once.
+    ASSERT_TRUE(UserSettings(Path()).AddRecentPatch(name(3)));
+    const QStringList want{name(3), name(9), name(8), name(7), name(6), name(5), name(4), name(2)};
+    EXPECT_EQ(UserSettings(Path()).RecentPatches(), want) << FileBytes(Path()).toStdString();
+
+    // A name with dots is the same file as its clean name.
+    ASSERT_TRUE(UserSettings(Path()).AddRecentPatch(dir.filePath(QStringLiteral("sub/../p8.syx"))));
+    EXPECT_EQ(UserSettings(Path()).RecentPatches(),
+              (QStringList{name(8), name(3), name(9), name(7), name(6), name(5), name(4), name(2)}));
+}
+
+// A file that is gone, or a folder in its place, is still listed: the menu
+// shows it greyed out, and it is back when the file is.
+TEST_F(UserSettingsTest, RecentPatchesKeepAFileThatIsGone)
+{
+    const QString gone = dir.filePath(QStringLiteral("gone.syx"));
+    PutFile(gone, "x");
+    ASSERT_TRUE(UserSettings(Path()).AddRecentPatch(gone));
+    ASSERT_TRUE(QFile::remove(gone));
+    EXPECT_EQ(UserSettings(Path()).RecentPatches(), QStringList{gone});
+}
+
+// Names that the settings format quotes or escapes come back as they went in.
+TEST_F(UserSettingsTest, RecentPatchesKeepEveryCharacterOfTheirNames)
+{
+    const QStringList names{QStringLiteral("/p/comma, and space.syx"),
+                            QStringLiteral("/p/\"quoted\" \\ back.syx"),
+                            QStringLiteral("/p/@at.syx"),
+                            QStringLiteral("/p/;semi=eq#hash[x].syx"),
+                            QStringLiteral("/p/ lead and trail "),
+                            QStringLiteral("/p/Ünïcode ✓ 🎹.syx")};
+    // One name alone is stored as a plain value, several as a list.
+    for (qsizetype count : {qsizetype(1), names.size()}) {
+        SCOPED_TRACE(count);
+        ASSERT_TRUE(QFile::remove(Path()) || !QFile::exists(Path()));
+        for (qsizetype i = 0; i < count; ++i) ASSERT_TRUE(UserSettings(Path()).AddRecentPatch(names[i]));
+        QStringList want = names.mid(0, count);
+        std::reverse(want.begin(), want.end());
+        EXPECT_EQ(UserSettings(Path()).RecentPatches(), want) << FileBytes(Path()).toStdString();
+    }
+}
+
+TEST_F(UserSettingsTest, RecentPatchesRefuseANameTheFileWouldChange)
+{
+    ASSERT_TRUE(UserSettings(Path()).AddRecentPatch(QStringLiteral("/p/a.syx")));
+    // Byte E4H (not UTF-8), as the program keeps it from the command line.
+    const QString latin1 = PathFromBytes(QByteArray("/p/k\xe4se.syx"));
+    EXPECT_FALSE(UserSettings(Path()).AddRecentPatch(latin1));
+    EXPECT_FALSE(UserSettings(Path()).AddRecentPatch(QStringLiteral("/p/nul") + QChar(u'\0')));
+    EXPECT_EQ(UserSettings(Path()).RecentPatches(), QStringList{QStringLiteral("/p/a.syx")});
+}
+
+struct RecentFileCase {
+    const char* name;
+    QByteArray text;
+    QStringList want;
+};
+
+void PrintTo(const RecentFileCase& c, std::ostream* os) { *os << c.name; }
+
+class RecentInFile : public UserSettingsTest, public ::testing::WithParamInterface<RecentFileCase> {};
+
+// What a hand-edited file holds: only absolute names, each once, eight at most.
+TEST_P(RecentInFile, GivesOnlyWhatCouldHaveBeenStored)
+{
+    PutFile(Path(), GetParam().text);
+    EXPECT_EQ(UserSettings(Path()).RecentPatches(), GetParam().want) << GetParam().text.toStdString();
+}
+
+const RecentFileCase kRecentInFile[] = {
+    {"One", "[patch]\nrecent=/a.syx\n", {"/a.syx"}},
+    {"Relative", "[patch]\nrecent=/a.syx, b.syx, /c.syx\n", {"/a.syx", "/c.syx"}},
+    {"Twice", "[patch]\nrecent=/a.syx, /b.syx, /a.syx\n", {"/a.syx", "/b.syx"}},
+    {"Empty", "[patch]\nrecent=\n", {}},
+    {"Nine", "[patch]\nrecent=/1, /2, /3, /4, /5, /6, /7, /8, /9\n", {"/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8"}},
+    {"NotText", "[patch]\nrecent=@ByteArray(/a.syx)\n", {}},
+    {"TooLong", "[patch]\nrecent=/" + QByteArray(5000, 'x') + ", /b.syx\n", {"/b.syx"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, RecentInFile, ::testing::ValuesIn(kRecentInFile),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FindCase {
     const char* name;

@@ -187,9 +187,9 @@ TEST_F(AllPartsWindowTest, TheCommandsAndTheirKeysClashWithNothing)
     auto* file = win->findChild<QMenu*>(QStringLiteral("mnuFile"));
     ASSERT_NE(file, nullptr);
     const QList<QAction*> actions = file->actions();
-    ASSERT_GE(actions.size(), 6);
-    EXPECT_EQ(actions[4], Action("mnuSaveAllParts"));
-    EXPECT_EQ(actions[5], Action("mnuSendAllParts"));
+    ASSERT_GE(actions.size(), 7);
+    EXPECT_EQ(actions[5], Action("mnuSaveAllParts"));
+    EXPECT_EQ(actions[6], Action("mnuSendAllParts"));
     EXPECT_EQ(Action("mnuSaveAllParts")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+S")));
     EXPECT_EQ(Action("mnuSendAllParts")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+O")));
     std::set<QString> keys, accelerators;

@@ -231,7 +231,7 @@ TEST_F(PatchWindowTest, FileAndEditMenusHoldTheirCommands)
     auto* file = win->findChild<QMenu*>(QStringLiteral("mnuFile"));
     auto* edit = win->findChild<QMenu*>(QStringLiteral("mnuEdit"));
     ASSERT_TRUE(file && edit);
-    EXPECT_EQ(file->actions().size(), 7);
+    EXPECT_EQ(file->actions().size(), 8);
     EXPECT_TRUE(edit->actions().contains(Action("mnuUndo")) && edit->actions().contains(Action("mnuRedo")));
     // Nothing to undo or redo yet: both greyed out.
     EXPECT_FALSE(Action("mnuUndo")->isEnabled());

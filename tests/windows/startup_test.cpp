@@ -6,11 +6,18 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include "messages/panel.h"
+#include "messages/sysex.h"
+#include "settings/usersettings.h"
+#include "support/answerbox.h"
+#include "support/hexdump.h"
+#include "support/panelfixtures.h"
 #include "windows/aboutform.h"
 #include "support/fakebackend.h"
 #include "windows/frmmain.h"
@@ -253,6 +260,58 @@ TEST_F(StartupTest, SecondRunComesUpWithSavedChoice)
     s->Run();
     EXPECT_EQ(shownEntry, 2);
     EXPECT_EQ(s->Main()->MIDIOutput1().SelectedDevice(), 1);
+}
+
+// A file named on the command line: nothing is sent before the editor is
+// shown; then it is opened as Open Patch opens it, with the About window
+// over the editor as always.
+TEST_F(StartupTest, AFileToOpenAtStartIsOpenedOnceTheEditorIsShown)
+{
+    const Panel panel = test::AwayFromStart();
+    SendState state;
+    BuildSysxHeader(state);
+    const std::vector<std::uint8_t> bytes = PanelBytes(state.SysxHeader, 0, panel);
+    const QString path = dir.filePath(QStringLiteral("away.syx"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    }
+    auto s = Make();
+    s->OpenAtStart(path);
+    bool sentBeforeOk = true;
+    When([&] { return s->Setup() && s->Setup()->isVisible(); },
+         [&] {
+             sentBeforeOk = !midi->sentVirtual.empty();
+             ClickOk(s->Setup());
+         });
+    s->Run();
+    EXPECT_FALSE(sentBeforeOk);
+    ASSERT_TRUE(s->Main()->isVisible());
+    EXPECT_TRUE(s->About()->isVisible()) << "the About window still shows over the editor";
+    const auto want = PanelMessages(TheSendState().SysxHeader, 0, panel);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return midi->sentVirtual.size() >= want.size(); }, 10000))
+        << midi->sentVirtual.size() << " messages";
+    EXPECT_EQ(midi->sentVirtual, want) << "sent:\n" << test::Hex(midi->sentVirtual) << "expected:\n" << test::Hex(want);
+    EXPECT_TRUE(test::SamePanel(s->Main()->CurrentPanel(), panel));
+    EXPECT_EQ(UserSettings().RecentPatches().value(0), path);
+}
+
+TEST_F(StartupTest, AFileToOpenAtStartThatCannotBeReadGetsOpenPatchsErrorBox)
+{
+    auto s = Make();
+    const QString path = dir.filePath(QStringLiteral("missing.syx"));
+    s->OpenAtStart(path);
+    When([&] { return s->Setup() && s->Setup()->isVisible(); }, [&] { ClickOk(s->Setup()); });
+    s->Run();
+    auto box = test::AnswerBox(s->Main(), "OpenPatchError");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->seen; }, 5000));
+    EXPECT_EQ(box->caption, QStringLiteral("Open Patch"));
+    EXPECT_TRUE(box->text.contains(QStringLiteral("missing.syx")) &&
+                box->text.contains(QStringLiteral("does not exist")))
+        << box->text.toStdString();
+    EXPECT_TRUE(s->Main()->isVisible());
+    EXPECT_TRUE(midi->sentVirtual.empty()) << test::Hex(midi->sentVirtual);
 }
 
 VELKO_WIDGET_TEST_MAIN()
