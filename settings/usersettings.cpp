@@ -30,8 +30,11 @@ constexpr const char* kDeviceId = "synth/deviceId";
 constexpr const char* kLibraryFolder = "library/folder";
 constexpr const char* kLibraryAudition = "library/audition";
 constexpr const char* kLibraryGeometry = "library/geometry";
+constexpr const char* kJackOutputWiring = "jack/outputWiring";
+constexpr const char* kJackInputWiring = "jack/inputWiring";
 constexpr const char* kKeys[] = {kLastPatchFolder, kLastPatchFile, kGap,           kOutputEntry,     kOutputName,
-                                 kInputName,       kDeviceId,      kLibraryFolder, kLibraryAudition, kLibraryGeometry};
+                                 kInputName,       kDeviceId,      kLibraryFolder, kLibraryAudition, kLibraryGeometry,
+                                 kJackOutputWiring, kJackInputWiring};
 // A window's saved geometry is some tens of bytes.
 constexpr qsizetype kMaxGeometry = 4096;
 
@@ -47,6 +50,13 @@ bool UsableFileName(const QString& s)
 }
 
 bool UsableFolder(const QString& s) { return !s.isEmpty() && UsableText(s) && QDir::isAbsolutePath(s); }
+
+// "client:port", as JACK names a port.
+bool UsablePortName(const QString& s)
+{
+    const qsizetype colon = s.indexOf(u':');
+    return UsableText(s) && colon > 0 && colon + 1 < s.size();
+}
 
 // QSettings' own sync waits for its lock file for ever (a directory of that
 // name, or a program that never lets go, would freeze the window), so the
@@ -380,5 +390,34 @@ bool UserSettings::SetLibraryGeometry(const QByteArray& geometry)
     values_.insert(QLatin1String(kLibraryGeometry), geometry);
     return Commit({kLibraryGeometry});
 }
+
+QStringList UserSettings::PortList(const char* key) const
+{
+    // QSettings reads a list of one back as a plain string.
+    const QVariant v = values_.value(QLatin1String(key));
+    QStringList stored;
+    if (v.typeId() == QMetaType::QString)
+        stored = {v.toString()};
+    else if (v.typeId() == QMetaType::QStringList)
+        stored = v.toStringList();
+    QStringList ports;
+    for (const QString& port : stored)
+        if (UsablePortName(port) && !ports.contains(port) && ports.size() < kMaxRememberedPorts) ports.append(port);
+    return ports;
+}
+
+bool UserSettings::SetPortList(const char* key, const QStringList& ports)
+{
+    if (ports.size() > kMaxRememberedPorts) return false;
+    for (const QString& port : ports)
+        if (!UsablePortName(port)) return false;
+    values_.insert(QLatin1String(key), ports);
+    return Commit({key});
+}
+
+QStringList UserSettings::JackOutputWiring() const { return PortList(kJackOutputWiring); }
+bool UserSettings::SetJackOutputWiring(const QStringList& ports) { return SetPortList(kJackOutputWiring, ports); }
+QStringList UserSettings::JackInputWiring() const { return PortList(kJackInputWiring); }
+bool UserSettings::SetJackInputWiring(const QStringList& ports) { return SetPortList(kJackInputWiring, ports); }
 
 }  // namespace velko

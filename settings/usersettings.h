@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 namespace velko {
@@ -23,6 +24,7 @@ inline constexpr int kGapDefaultMs = 20;
 inline constexpr int kDeviceIdMin = 0x00;
 inline constexpr int kDeviceIdMax = 0x1F;
 inline constexpr int kDeviceIdDefault = 0x10;
+inline constexpr int kMaxRememberedPorts = 64;
 
 // The per-user settings: everything Velko remembers besides velko.ini,
 // which keeps its own two lines and is never touched here. Every getter
@@ -85,9 +87,19 @@ public:
     QByteArray LibraryGeometry() const;
     bool SetLibraryGeometry(const QByteArray& geometry);
 
+    // The JACK ports Velko's virtual port sent to and its virtual input got
+    // from at the last exit, full "client:port" names; empty when none. At
+    // most kMaxRememberedPorts each; a name that is no port name is left out.
+    QStringList JackOutputWiring() const;
+    bool SetJackOutputWiring(const QStringList& ports);
+    QStringList JackInputWiring() const;
+    bool SetJackInputWiring(const QStringList& ports);
+
 private:
     std::optional<int> Int(const char* key, int min, int max) const;
     QString String(const char* key) const;
+    QStringList PortList(const char* key) const;
+    bool SetPortList(const char* key, const QStringList& ports);
     bool Commit(std::initializer_list<const char*> keys);
 
     QString path_;

@@ -21,6 +21,7 @@
 #include "settings/localpath.h"
 #include "windows/paramscrollbar.h"
 #include "messages/patchfile.h"
+#include "windows/connectionhint.h"
 #include "windows/editsteps.h"
 #include "windows/libraryform.h"
 #include "windows/preferences.h"
@@ -206,7 +207,7 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     BuildMenus();
     BuildControls();
     Form_Initialize();
-    EnsureStatusBar();
+    new ConnectionHint(*port_, EnsureStatusBar());
     port_->SetProgressHandler([this](const SendProgress& progress) { ShowSendProgress(progress); });
     port_->SetDepartureHandler([this] {
         Receive_Departed();
@@ -238,6 +239,7 @@ FrmMain::~FrmMain()
     input_->SetMessageHandler(nullptr);
     port_->SetProgressHandler(nullptr);
     port_->SetDepartureHandler(nullptr);
+    port_->SetReachHandler(nullptr);
 }
 
 namespace {
