@@ -393,16 +393,20 @@ bool UserSettings::SetLibraryGeometry(const QByteArray& geometry)
 
 QStringList UserSettings::PortList(const char* key) const
 {
-    // QSettings reads a list of one back as a plain string.
+    // QSettings reads a list of one back as a plain string, and a list with
+    // anything but text in it as a list of variants.
     const QVariant v = values_.value(QLatin1String(key));
-    QStringList stored;
+    QVariantList stored;
     if (v.typeId() == QMetaType::QString)
-        stored = {v.toString()};
-    else if (v.typeId() == QMetaType::QStringList)
-        stored = v.toStringList();
+        stored = {v};
+    else if (v.typeId() == QMetaType::QStringList || v.typeId() == QMetaType::QVariantList)
+        stored = v.toList();
     QStringList ports;
-    for (const QString& port : stored)
+    for (const QVariant& entry : stored) {
+        if (entry.typeId() != QMetaType::QString) continue;
+        const QString port = entry.toString();
         if (UsablePortName(port) && !ports.contains(port) && ports.size() < kMaxRememberedPorts) ports.append(port);
+    }
     return ports;
 }
 
