@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -29,6 +30,8 @@ struct FakeMidiState {
     bool hasVirtualPort = true;
     bool failSends = false;
     bool lost = false;  // the system went away: the port makes a new backend
+    // What Connected() reports for either port; empty: the system cannot tell.
+    std::optional<bool> connected;
 
     // How long before its due time the system takes a message.
     std::chrono::microseconds lookahead{0};
@@ -172,6 +175,12 @@ public:
     }
 
     std::string LastError() const override { return error_; }
+
+    std::optional<bool> Connected(bool virtualPort) const override
+    {
+        (void)virtualPort;
+        return state_->connected;
+    }
 
 private:
     std::shared_ptr<FakeMidiState> state_;
