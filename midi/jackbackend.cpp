@@ -582,6 +582,7 @@ public:
             return false;
         }
         outputTo_ = name;
+        AwaitLinks(s_->deviceOut, 1);
         return true;
     }
 
@@ -718,13 +719,7 @@ public:
             qCDebug(lcMidi, "the JACK server did not make the connections in time");
             return {};
         }
-        // The notifications follow the answers: until they are in, the
-        // port would seem connected to nothing.
-        const auto until = Bound(kNotifyLimit);
-        while (s_->virtualOut.links.load() < static_cast<int>(made->output.size()) &&
-               std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        AwaitLinks(s_->virtualOut, static_cast<int>(made->output.size()));
         return *made;
     }
 
@@ -784,6 +779,17 @@ private:
         if (!WaitFor(done->done, until)) {
             qCDebug(lcMidi, "the JACK server has not yet answered the disconnection of %s from %s", from.c_str(),
                     to.c_str());
+        }
+    }
+
+    // The notifications of connections just made may come after the
+    // server's answer: until they are in, the port would seem connected to
+    // nothing. They usually come first, so this seldom waits.
+    void AwaitLinks(const Output& out, int atLeast) const
+    {
+        const auto until = Bound(kNotifyLimit);
+        while (out.links.load() < atLeast && !s_->lost.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 

@@ -290,6 +290,31 @@ TEST_F(JackWiring, PortReportsARunOfMessagesThatReachNoOne)
     ASSERT_TRUE(WaitUntil([&] { return port.Backend().Connected(true) == false; }));
 }
 
+// The device output counts as connected from the open on: its first
+// message must not seem lost.
+TEST_F(JackWiring, DeviceOutputIsConnectedFromTheOpen)
+{
+    MidiOutPort port(BackendFactory(&MakeSystemBackend), dir_.path().toStdString());
+    ASSERT_EQ(port.Backend().ApiName(), "jack");
+    std::vector<bool> reports;
+    port.SetReachHandler([&](bool connected) { reports.push_back(connected); });
+    const int count = port.DeviceCount();
+    for (int i = 0; i < count; ++i) {
+        port.SelectDevice(i);
+        if (port.DeviceName() == "peer:in") break;
+    }
+    ASSERT_EQ(port.DeviceName(), "peer:in");
+    port.Open();
+    ASSERT_TRUE(port.IsOpen());
+    EXPECT_EQ(port.Backend().Connected(false), true);
+    EXPECT_EQ(port.Backend().Connected(true), false) << "the virtual port is not wired";
+    ASSERT_TRUE(port.SendSysx(std::vector<std::uint8_t>{0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x6E, 0x00,
+                                                        0x00, 0xF7}));
+    EXPECT_TRUE(reports.empty());
+    port.Close();
+    EXPECT_TRUE(WaitUntil([&] { return port.Backend().Connected(false) == false; }));
+}
+
 }  // namespace
 }  // namespace velko
 
