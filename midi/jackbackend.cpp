@@ -658,22 +658,22 @@ public:
             return std::nullopt;
         }
         auto wiring = std::make_shared<PortWiring>();
-        auto done = s_->requests.Post([client = s_->client, out = s_->virtualOut.port, in = s_->virtualIn.port,
-                                       wiring] {
-            for (auto [port, names] : {std::pair{out, &wiring->output}, std::pair{in, &wiring->input}}) {
-                if (port == nullptr) {
-                    continue;
-                }
-                const char** ports = jack_port_get_all_connections(client, port);
-                if (ports != nullptr) {
-                    for (const char** p = ports; *p != nullptr; ++p) {
-                        names->emplace_back(*p);
+        auto done =
+            s_->requests.Post([client = s_->client, out = s_->virtualOut.port, in = s_->virtualIn.port, wiring] {
+                for (auto [port, names] : {std::pair{out, &wiring->output}, std::pair{in, &wiring->input}}) {
+                    if (port == nullptr) {
+                        continue;
                     }
-                    jack_free(ports);
+                    const char** ports = jack_port_get_all_connections(client, port);
+                    if (ports != nullptr) {
+                        for (const char** p = ports; *p != nullptr; ++p) {
+                            names->emplace_back(*p);
+                        }
+                        jack_free(ports);
+                    }
                 }
-            }
-            return 0;
-        });
+                return 0;
+            });
         // Asked at the exit too: a stalled server holds it up only briefly.
         if (!WaitFor(done->done, Bound(kDrainLimit), false)) {
             qCDebug(lcMidi, "the JACK server did not show the connections in time");
@@ -688,33 +688,33 @@ public:
             return {};
         }
         auto made = std::make_shared<PortWiring>();
-        auto done = s_->requests.Post([client = s_->client, out = s_->virtualOut.port, in = s_->virtualIn.port,
-                                       wanted, made] {
-            // Only to a MIDI port of the right direction that is there now:
-            // a missing one is no error, its program may start later.
-            auto there = [client](const std::string& name, unsigned long flag) {
-                const jack_port_t* port = jack_port_by_name(client, name.c_str());
-                return port != nullptr && (jack_port_flags(port) & flag) != 0 &&
-                       std::string_view(jack_port_type(port)) == JACK_DEFAULT_MIDI_TYPE;
-            };
-            auto connect = [client](const char* from, const char* to) {
-                const int result = jack_connect(client, from, to);
-                return result == 0 || result == EEXIST;
-            };
-            for (const std::string& name : wanted.output) {
-                if (there(name, JackPortIsInput) && connect(jack_port_name(out), name.c_str())) {
-                    made->output.push_back(name);
-                }
-            }
-            if (in != nullptr) {
-                for (const std::string& name : wanted.input) {
-                    if (there(name, JackPortIsOutput) && connect(name.c_str(), jack_port_name(in))) {
-                        made->input.push_back(name);
+        auto done =
+            s_->requests.Post([client = s_->client, out = s_->virtualOut.port, in = s_->virtualIn.port, wanted, made] {
+                // Only to a MIDI port of the right direction that is there now:
+                // a missing one is no error, its program may start later.
+                auto there = [client](const std::string& name, unsigned long flag) {
+                    const jack_port_t* port = jack_port_by_name(client, name.c_str());
+                    return port != nullptr && (jack_port_flags(port) & flag) != 0 &&
+                           std::string_view(jack_port_type(port)) == JACK_DEFAULT_MIDI_TYPE;
+                };
+                auto connect = [client](const char* from, const char* to) {
+                    const int result = jack_connect(client, from, to);
+                    return result == 0 || result == EEXIST;
+                };
+                for (const std::string& name : wanted.output) {
+                    if (there(name, JackPortIsInput) && connect(jack_port_name(out), name.c_str())) {
+                        made->output.push_back(name);
                     }
                 }
-            }
-            return 0;
-        });
+                if (in != nullptr) {
+                    for (const std::string& name : wanted.input) {
+                        if (there(name, JackPortIsOutput) && connect(name.c_str(), jack_port_name(in))) {
+                            made->input.push_back(name);
+                        }
+                    }
+                }
+                return 0;
+            });
         if (!WaitFor(done->done, Bound(kDrainLimit), false)) {
             qCDebug(lcMidi, "the JACK server did not make the connections in time");
             return {};

@@ -32,8 +32,8 @@ constexpr const char* kLibraryAudition = "library/audition";
 constexpr const char* kLibraryGeometry = "library/geometry";
 constexpr const char* kJackOutputWiring = "jack/outputWiring";
 constexpr const char* kJackInputWiring = "jack/inputWiring";
-constexpr const char* kKeys[] = {kLastPatchFolder, kLastPatchFile, kGap,           kOutputEntry,     kOutputName,
-                                 kInputName,       kDeviceId,      kLibraryFolder, kLibraryAudition, kLibraryGeometry,
+constexpr const char* kKeys[] = {kLastPatchFolder,  kLastPatchFile,  kGap,           kOutputEntry,     kOutputName,
+                                 kInputName,        kDeviceId,       kLibraryFolder, kLibraryAudition, kLibraryGeometry,
                                  kJackOutputWiring, kJackInputWiring};
 // A window's saved geometry is some tens of bytes.
 constexpr qsizetype kMaxGeometry = 4096;

@@ -164,8 +164,8 @@ struct MissingCase {
     const char* name;
     QStringList output, input;
     PortWiring missing;
-    QStringList storedOutput, storedInput;          // at an exit right after the restore
-    QStringList outputWithout, inputWithout;        // after peer:in is disconnected
+    QStringList storedOutput, storedInput;    // at an exit right after the restore
+    QStringList outputWithout, inputWithout;  // after peer:in is disconnected
 };
 
 void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
@@ -200,8 +200,9 @@ TEST_P(JackWiringMissing, PortsNotThereAreSkippedAndKept)
     memory.Restore(*backend, settings);
     EXPECT_EQ(memory.Missing(), c.missing) << Shown(memory.Missing());
     EXPECT_EQ(backend->Connected(true), true);
-    ASSERT_TRUE(WaitUntil([&] { return backend->Connections() == PortWiring{{"peer:in"}, {}}; }))
-        << Shown(backend->Connections());
+    ASSERT_TRUE(WaitUntil([&] {
+        return backend->Connections() == PortWiring{{"peer:in"}, {}};
+    })) << Shown(backend->Connections());
 
     ASSERT_TRUE(memory.Store(*backend, settings));
     EXPECT_EQ(settings.JackOutputWiring(), c.storedOutput);
@@ -222,13 +223,24 @@ const QString kGoneOut = QStringLiteral("gone:out");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JackWiringMissing,
-    ::testing::Values(
-        MissingCase{"AllThere", {kPeerIn}, {}, {}, {kPeerIn}, {}, {}, {}},
-        MissingCase{"ProgramsNotRunning", {kGoneIn, kPeerIn}, {kGoneOut}, {{"gone:in"}, {"gone:out"}},
-                    {kPeerIn, kGoneIn}, {kGoneOut}, {kGoneIn}, {kGoneOut}},
-        // A port of the wrong direction is never connected, and waits as one not there.
-        MissingCase{"WrongDirection", {kPeerIn, kPeerOut}, {kPeerIn}, {{"peer:out"}, {"peer:in"}},
-                    {kPeerIn, kPeerOut}, {kPeerIn}, {kPeerOut}, {kPeerIn}}),
+    ::testing::Values(MissingCase{"AllThere", {kPeerIn}, {}, {}, {kPeerIn}, {}, {}, {}},
+                      MissingCase{"ProgramsNotRunning",
+                                  {kGoneIn, kPeerIn},
+                                  {kGoneOut},
+                                  {{"gone:in"}, {"gone:out"}},
+                                  {kPeerIn, kGoneIn},
+                                  {kGoneOut},
+                                  {kGoneIn},
+                                  {kGoneOut}},
+                      // A port of the wrong direction is never connected, and waits as one not there.
+                      MissingCase{"WrongDirection",
+                                  {kPeerIn, kPeerOut},
+                                  {kPeerIn},
+                                  {{"peer:out"}, {"peer:in"}},
+                                  {kPeerIn, kPeerOut},
+                                  {kPeerIn},
+                                  {kPeerOut},
+                                  {kPeerIn}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JackWiring, ALostServerForgetsNothing)
@@ -308,8 +320,8 @@ TEST_F(JackWiring, DeviceOutputIsConnectedFromTheOpen)
     ASSERT_TRUE(port.IsOpen());
     EXPECT_EQ(port.Backend().Connected(false), true);
     EXPECT_EQ(port.Backend().Connected(true), false) << "the virtual port is not wired";
-    ASSERT_TRUE(port.SendSysx(std::vector<std::uint8_t>{0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x6E, 0x00,
-                                                        0x00, 0xF7}));
+    ASSERT_TRUE(port.SendSysx(
+        std::vector<std::uint8_t>{0xF0, 0x41, 0x10, 0x6A, 0x12, 0x02, 0x00, 0x10, 0x6E, 0x00, 0x00, 0xF7}));
     EXPECT_TRUE(reports.empty());
     port.Close();
     EXPECT_TRUE(WaitUntil([&] { return port.Backend().Connected(false) == false; }));
