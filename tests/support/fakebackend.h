@@ -32,6 +32,10 @@ struct FakeMidiState {
     bool lost = false;  // the system went away: the port makes a new backend
     // What Connected() reports for either port; empty: the system cannot tell.
     std::optional<bool> connected;
+    // What Connections() reports, and the wiring each Reconnect() was asked
+    // for; it makes all of it.
+    std::optional<PortWiring> wiring;
+    std::vector<PortWiring> reconnects;
 
     // How long before its due time the system takes a message.
     std::chrono::microseconds lookahead{0};
@@ -180,6 +184,14 @@ public:
     {
         (void)virtualPort;
         return state_->connected;
+    }
+
+    std::optional<PortWiring> Connections() override { return state_->wiring; }
+
+    PortWiring Reconnect(const PortWiring& wanted) override
+    {
+        state_->reconnects.push_back(wanted);
+        return wanted;
     }
 
 private:
