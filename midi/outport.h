@@ -105,8 +105,8 @@ public:
     // Received events that found no room on their way in and were lost.
     virtual std::size_t InputOverruns() const { return 0; }
 
-    // Wiring, where the system shows it. Empty when it cannot, or does not
-    // answer in time.
+    // The virtual ports' wiring now, where the system shows it. Empty when
+    // it cannot, or does not answer in time.
     virtual std::optional<PortWiring> Connections() { return std::nullopt; }
     // Connects the virtual ports to those of `wanted` that are there now;
     // returns what of it is connected afterwards.
