@@ -13,8 +13,11 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -64,6 +67,8 @@ constexpr auto kDrainLimit = std::chrono::seconds(1);
 // late cycles of a server on a busy machine, which still answers.
 constexpr jack_time_t kStalledAfterUs = 500000;
 constexpr auto kStalledGrace = std::chrono::milliseconds(100);
+// How long the notifications of connections just made may take to come in.
+constexpr auto kNotifyLimit = std::chrono::milliseconds(500);
 
 // libjack reports a server that went away, and every later call on its
 // clients, on stderr from its own threads. The port layer says it once in
@@ -99,6 +104,8 @@ struct Output {
     // ever hold them.
     std::atomic<unsigned> dropped{0};
     unsigned droppedReported = 0;
+    // Connections of the port, as the server's notifications count them.
+    std::atomic<int> links{0};
 };
 
 // Runs the requests that need the server's answer (connections, the end of
@@ -339,6 +346,28 @@ int Process(jack_nframes_t frames, void* arg)
 // Runs on a libjack thread.
 void OnShutdown(void* arg) { static_cast<Shared*>(arg)->lost.store(true); }
 
+// Runs on libjack's notification thread, for every connection the server
+// makes or breaks. Counted from the notifications rather than read from the
+// graph, which a client sees changed only a cycle or so later; looking the
+// ports up asks the server nothing.
+void OnConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg)
+{
+    auto* s = static_cast<Shared*>(arg);
+    const jack_port_t* ends[] = {jack_port_by_id(s->client, a), jack_port_by_id(s->client, b)};
+    for (Output* out : {&s->virtualOut, &s->deviceOut}) {
+        for (const jack_port_t* end : ends) {
+            if (end == nullptr || end != out->port) {
+                continue;
+            }
+            if (connect != 0) {
+                out->links.fetch_add(1);
+            } else if (out->links.fetch_sub(1) <= 0) {
+                out->links.store(0);
+            }
+        }
+    }
+}
+
 // One client, "Velko", for the whole run. Its four ports are registered
 // once: "Velko" and "Velko In", which other programs connect to, and
 // "Velko output" and "Velko input", which Velko connects to the chosen
@@ -369,6 +398,9 @@ public:
             return false;
         }
         jack_on_shutdown(s_->client, &OnShutdown, s_.get());
+        if (jack_set_port_connect_callback(s_->client, &OnConnect, s_.get()) != 0) {
+            qCDebug(lcMidi, "the JACK server did not accept a connection callback");
+        }
         if (jack_set_process_callback(s_->client, &Process, s_.get()) != 0) {
             lastError_ = "the JACK server did not accept a process callback";
             return false;
@@ -550,6 +582,7 @@ public:
             return false;
         }
         outputTo_ = name;
+        AwaitLinks(s_->deviceOut, 1);
         return true;
     }
 
@@ -619,6 +652,85 @@ public:
     std::string LastError() const override { return lastError_; }
     bool WouldBlock() const override { return wouldBlock_; }
 
+    std::optional<PortWiring> Connections() override
+    {
+        if (RefuseWhenLost()) {
+            return std::nullopt;
+        }
+        auto wiring = std::make_shared<PortWiring>();
+        auto done =
+            s_->requests.Post([client = s_->client, out = s_->virtualOut.port, in = s_->virtualIn.port, wiring] {
+                for (auto [port, names] : {std::pair{out, &wiring->output}, std::pair{in, &wiring->input}}) {
+                    if (port == nullptr) {
+                        continue;
+                    }
+                    const char** ports = jack_port_get_all_connections(client, port);
+                    if (ports != nullptr) {
+                        for (const char** p = ports; *p != nullptr; ++p) {
+                            names->emplace_back(*p);
+                        }
+                        jack_free(ports);
+                    }
+                }
+                return 0;
+            });
+        // Asked at the exit too: a stalled server holds it up only briefly.
+        if (!WaitFor(done->done, Bound(kDrainLimit), false)) {
+            qCDebug(lcMidi, "the JACK server did not show the connections in time");
+            return std::nullopt;
+        }
+        return *wiring;
+    }
+
+    PortWiring Reconnect(const PortWiring& wanted) override
+    {
+        if (RefuseWhenLost() || wanted.Empty()) {
+            return {};
+        }
+        auto made = std::make_shared<PortWiring>();
+        auto done =
+            s_->requests.Post([client = s_->client, out = s_->virtualOut.port, in = s_->virtualIn.port, wanted, made] {
+                // Only to a MIDI port of the right direction that is there now:
+                // a missing one is no error, its program may start later.
+                auto there = [client](const std::string& name, unsigned long flag) {
+                    const jack_port_t* port = jack_port_by_name(client, name.c_str());
+                    return port != nullptr && (jack_port_flags(port) & flag) != 0 &&
+                           std::string_view(jack_port_type(port)) == JACK_DEFAULT_MIDI_TYPE;
+                };
+                auto connect = [client](const char* from, const char* to) {
+                    const int result = jack_connect(client, from, to);
+                    return result == 0 || result == EEXIST;
+                };
+                for (const std::string& name : wanted.output) {
+                    if (there(name, JackPortIsInput) && connect(jack_port_name(out), name.c_str())) {
+                        made->output.push_back(name);
+                    }
+                }
+                if (in != nullptr) {
+                    for (const std::string& name : wanted.input) {
+                        if (there(name, JackPortIsOutput) && connect(name.c_str(), jack_port_name(in))) {
+                            made->input.push_back(name);
+                        }
+                    }
+                }
+                return 0;
+            });
+        if (!WaitFor(done->done, Bound(kDrainLimit), false)) {
+            qCDebug(lcMidi, "the JACK server did not make the connections in time");
+            return {};
+        }
+        AwaitLinks(s_->virtualOut, static_cast<int>(made->output.size()));
+        return *made;
+    }
+
+    std::optional<bool> Connected(bool virtualPort) const override
+    {
+        if (s_->lost.load()) {
+            return std::nullopt;
+        }
+        return (virtualPort ? s_->virtualOut : s_->deviceOut).links.load() > 0;
+    }
+
 private:
     bool Stalled() const
     {
@@ -667,6 +779,17 @@ private:
         if (!WaitFor(done->done, until)) {
             qCDebug(lcMidi, "the JACK server has not yet answered the disconnection of %s from %s", from.c_str(),
                     to.c_str());
+        }
+    }
+
+    // The notifications of connections just made may come after the
+    // server's answer: until they are in, the port would seem connected to
+    // nothing. They usually come first, so this seldom waits.
+    void AwaitLinks(const Output& out, int atLeast) const
+    {
+        const auto until = Bound(kNotifyLimit);
+        while (out.links.load() < atLeast && !s_->lost.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 

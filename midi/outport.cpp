@@ -449,7 +449,22 @@ MidiOutPort::Delivery MidiOutPort::Deliver(std::span<const std::uint8_t> message
         WarnSendFailure(backend_->LastError());
         return Delivery::kFailed;
     }
+    NoteReach();
     return Delivery::kSent;
+}
+
+// Asked after the send: the backend only reads what it last heard from the
+// system, and the message is on its way in any case.
+void MidiOutPort::NoteReach()
+{
+    const std::optional<bool> connected = backend_->Connected(selected_ == -1);
+    if (!connected || !*connected == unheard_) {
+        return;
+    }
+    unheard_ = !*connected;
+    if (reach_) {
+        reach_(*connected);
+    }
 }
 
 std::chrono::microseconds MidiOutPort::Lookahead() const

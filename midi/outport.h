@@ -30,6 +30,16 @@ struct InputChunk {
     std::vector<std::uint8_t> bytes;
 };
 
+// The ports other programs have connected to Velko's virtual ports, as full
+// "client:port" names. The device ports are not here: Velko connects them
+// itself to the devices chosen in the setup, which are remembered as such.
+struct PortWiring {
+    std::vector<std::string> output;  // what "Velko" sends to
+    std::vector<std::string> input;   // what sends to "Velko In"
+    bool Empty() const { return output.empty() && input.empty(); }
+    friend bool operator==(const PortWiring&, const PortWiring&) = default;
+};
+
 // One MIDI system (ALSA sequencer, JACK, or nothing). Implementations never
 // throw: every failure is reported as a false result or an empty list.
 class MidiBackend {
@@ -96,6 +106,24 @@ public:
     virtual void TakeInput(std::vector<InputChunk>& out) { (void)out; }
     // Received events that found no room on their way in and were lost.
     virtual std::size_t InputOverruns() const { return 0; }
+
+    // The virtual ports' wiring now, where the system shows it. Empty when
+    // it cannot, or does not answer in time.
+    virtual std::optional<PortWiring> Connections() { return std::nullopt; }
+    // Connects the virtual ports to those of `wanted` that are there now;
+    // returns what of it is connected afterwards.
+    virtual PortWiring Reconnect(const PortWiring& wanted)
+    {
+        (void)wanted;
+        return {};
+    }
+    // Whether the virtual port (or the device output) is connected to
+    // anything now; empty when the system cannot tell. Never waits.
+    virtual std::optional<bool> Connected(bool virtualPort) const
+    {
+        (void)virtualPort;
+        return std::nullopt;
+    }
 };
 
 using BackendFactory = std::function<std::unique_ptr<MidiBackend>()>;
@@ -213,6 +241,11 @@ public:
     std::uint64_t LostCount() const { return lost_; }
     // Called each time a message has left the queue (or all have, at a close).
     void SetDepartureHandler(std::function<void()> handler) { departed_ = std::move(handler); }
+    // Called with false when a message leaves on a port the MIDI system
+    // shows connected to nothing, once for a run of such messages, and with
+    // true when the first message after the run leaves connected. A system
+    // that cannot tell never calls it.
+    void SetReachHandler(std::function<void(bool connected)> handler) { reach_ = std::move(handler); }
     // Sends whatever is due now; the port's timer calls it.
     void SendDue();
     // When SendDue next has a message to hand over (the port's timer is set
@@ -284,6 +317,9 @@ private:
     void Departed(Departure::Outcome outcome, PortClock::time_point due);
     void NowOpen();
     bool Push(std::span<const std::uint8_t> message, DepartureWatch left);
+    std::function<void(bool)> reach_;
+    bool unheard_ = false;  // in a run of messages that reached no one
+    void NoteReach();
     void AllLeft();
     SendProgress burst_;
     BackendListener* listener_ = nullptr;

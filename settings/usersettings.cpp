@@ -37,10 +37,12 @@ constexpr const char* kTestLength = "testNote/lengthMs";
 constexpr const char* kTestChannel = "testNote/channel";
 constexpr const char* kPlayAfterEdit = "testNote/afterEachEdit";
 constexpr const char* kRecentPatches = "patch/recent";
+constexpr const char* kJackOutputWiring = "jack/outputWiring";
+constexpr const char* kJackInputWiring = "jack/inputWiring";
 constexpr const char* kKeys[] = {kLastPatchFolder, kLastPatchFile, kGap,           kOutputEntry,     kOutputName,
                                  kInputName,       kDeviceId,      kLibraryFolder, kLibraryAudition, kLibraryGeometry,
                                  kTestNoteKey,     kTestVelocity,  kTestLength,    kTestChannel,     kPlayAfterEdit,
-                                 kControllers,     kRecentPatches};
+                                 kControllers,     kRecentPatches, kJackOutputWiring, kJackInputWiring};
 // A window's saved geometry is some tens of bytes.
 constexpr qsizetype kMaxGeometry = 4096;
 
@@ -56,6 +58,13 @@ bool UsableFileName(const QString& s)
 }
 
 bool UsableFolder(const QString& s) { return !s.isEmpty() && UsableText(s) && QDir::isAbsolutePath(s); }
+
+// "client:port", as JACK names a port.
+bool UsablePortName(const QString& s)
+{
+    const qsizetype colon = s.indexOf(u':');
+    return UsableText(s) && colon > 0 && colon + 1 < s.size();
+}
 
 // QSettings' own sync waits for its lock file for ever (a directory of that
 // name, or a program that never lets go, would freeze the window), so the
@@ -520,5 +529,37 @@ bool UserSettings::SetControllers(const ControllerMap& map)
     values_.insert(QLatin1String(kControllers), entries.isEmpty() ? QVariant(QString()) : QVariant(entries));
     return Commit({kControllers});
 }
+QStringList UserSettings::PortList(const char* key) const
+{
+    // QSettings reads a list of one back as a plain string, and a list with
+    // anything but text in it as a list of variants.
+    const QVariant v = values_.value(QLatin1String(key));
+    QVariantList stored;
+    if (v.typeId() == QMetaType::QString)
+        stored = {v};
+    else if (v.typeId() == QMetaType::QStringList || v.typeId() == QMetaType::QVariantList)
+        stored = v.toList();
+    QStringList ports;
+    for (const QVariant& entry : stored) {
+        if (entry.typeId() != QMetaType::QString) continue;
+        const QString port = entry.toString();
+        if (UsablePortName(port) && !ports.contains(port) && ports.size() < kMaxRememberedPorts) ports.append(port);
+    }
+    return ports;
+}
+
+bool UserSettings::SetPortList(const char* key, const QStringList& ports)
+{
+    if (ports.size() > kMaxRememberedPorts) return false;
+    for (const QString& port : ports)
+        if (!UsablePortName(port)) return false;
+    values_.insert(QLatin1String(key), ports);
+    return Commit({key});
+}
+
+QStringList UserSettings::JackOutputWiring() const { return PortList(kJackOutputWiring); }
+bool UserSettings::SetJackOutputWiring(const QStringList& ports) { return SetPortList(kJackOutputWiring, ports); }
+QStringList UserSettings::JackInputWiring() const { return PortList(kJackInputWiring); }
+bool UserSettings::SetJackInputWiring(const QStringList& ports) { return SetPortList(kJackInputWiring, ports); }
 
 }  // namespace velko

@@ -40,6 +40,7 @@ inline constexpr int kTestLengthDefaultMs = 500;
 inline constexpr int kTestChannelByPart = 0;
 inline constexpr int kTestChannelMax = 16;
 inline constexpr int kRecentPatchesMax = 8;
+inline constexpr int kMaxRememberedPorts = 64;
 
 // The per-user settings: everything Velko remembers besides velko.ini,
 // which keeps its own two lines and is never touched here. Every getter
@@ -127,10 +128,19 @@ public:
     // Edit > Play After Each Edit; off unless turned on.
     bool PlayAfterEdit() const;
     bool SetPlayAfterEdit(bool on);
+    // The JACK ports Velko's virtual port sent to and its virtual input got
+    // from at the last exit, full "client:port" names; empty when none. At
+    // most kMaxRememberedPorts each; a name that is no port name is left out.
+    QStringList JackOutputWiring() const;
+    bool SetJackOutputWiring(const QStringList& ports);
+    QStringList JackInputWiring() const;
+    bool SetJackInputWiring(const QStringList& ports);
 
 private:
     std::optional<int> Int(const char* key, int min, int max) const;
     QString String(const char* key) const;
+    QStringList PortList(const char* key) const;
+    bool SetPortList(const char* key, const QStringList& ports);
     bool Commit(std::initializer_list<const char*> keys);
 
     QString path_;

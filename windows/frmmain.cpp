@@ -23,6 +23,7 @@
 #include "messages/patchfile.h"
 #include "windows/controltips.h"
 #include "windows/sendhint.h"
+#include "windows/connectionhint.h"
 #include "windows/editsteps.h"
 #include "windows/libraryform.h"
 #include "windows/midilearn.h"
@@ -217,6 +218,7 @@ FrmMain::FrmMain(std::unique_ptr<MidiOutPort> port, QString programDir, QWidget*
     for (const ComboSpec& spec : Combos())
         if (IsPatchBox(spec)) sendHint_->Watch(Box(spec.name), spec);
     connect(undoStack_, &QUndoStack::indexChanged, sendHint_, &SendHint::Update);
+    new ConnectionHint(*port_, EnsureStatusBar());
     port_->SetProgressHandler([this](const SendProgress& progress) { ShowSendProgress(progress); });
     port_->SetDepartureHandler([this] {
         Receive_Departed();
@@ -271,6 +273,7 @@ FrmMain::~FrmMain()
     // The undo stack, cleared as it goes after the window's own members,
     // would have the hint read committed values no longer there.
     delete sendHint_;
+    port_->SetReachHandler(nullptr);
 }
 
 namespace {

@@ -36,9 +36,16 @@ Startup::~Startup()
 FrmMain& Startup::EnsureMain()
 {
     if (!main_) {
-        // The port keeps the factory to replace a backend whose MIDI system went away.
-        auto port = std::make_unique<MidiOutPort>(makeBackend_ ? makeBackend_ : BackendFactory(&MakeNullBackend),
-                                                  FsPath(programDir_));
+        // The port keeps the factory to replace a backend whose MIDI system
+        // went away. Every backend it makes gets the user's wiring back, at
+        // the start and after a server that restarted.
+        BackendFactory make = makeBackend_ ? makeBackend_ : BackendFactory(&MakeNullBackend);
+        auto wired = [make, memory = &connections_] {
+            std::unique_ptr<MidiBackend> backend = make();
+            if (backend) memory->Restore(*backend, UserSettings());
+            return backend;
+        };
+        auto port = std::make_unique<MidiOutPort>(BackendFactory(wired), FsPath(programDir_));
         // Before anything can send.
         ApplyPreferences(*port, UserSettings());
         // The editor's folder is only where it reads patchinit.txt.
@@ -93,6 +100,11 @@ void Startup::ShowAbout()
 
 void Startup::QuitAll()
 {
+    // The user's wiring is still there: only the end of the backend undoes it.
+    if (main_) {
+        UserSettings settings;
+        connections_.Store(main_->MIDIOutput1().Backend(), settings);
+    }
     if (setup_) setup_->hide();
     if (about_) about_->hide();
     QCoreApplication::exit(0);

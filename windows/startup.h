@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include "midi/connectionmemory.h"
 #include "midi/outport.h"
 #include "windows/startupstate.h"
 
@@ -56,6 +57,8 @@ private:
     std::chrono::milliseconds splashWait_;
     BackendFactory makeBackend_;
     QString startFile_;
+    // The port's factory uses it; the editor, and with it the port, goes first.
+    ConnectionMemory connections_;
     std::unique_ptr<FrmMain> main_;
     std::unique_ptr<MIDISetupForm> setup_;
     std::unique_ptr<aboutForm> about_;

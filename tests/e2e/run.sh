@@ -20,7 +20,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/velko-e2e.XXXXXX")
 # shellcheck source=lib.sh
 source "$HERE/lib.sh"
 
-require_tools Xvfb openbox xdotool xprop xwininfo jackd jack_lsp jack_connect jack_midi_dump stdbuf setsid
+require_tools Xvfb openbox xdotool xprop xwininfo jackd jack_lsp jack_connect jack_disconnect jack_midi_dump stdbuf setsid
 
 failure_report() {
   echo "---- velko output (last run) ----" >&2
@@ -209,6 +209,10 @@ new_messages | awk '
   END { if (NR != 5) bad = 1; exit bad }' >&2 || fail "Initialize > Part sent wrong messages"
 log "Initialize > Part: 83, 140, 140, 140, 140 bytes, blocks 00 10 12 14 16, checksums valid"
 
+# The user takes the virtual port's wiring away before the exit, so that run
+# 2 has nothing of it to connect again.
+jack_disconnect Velko:Velko recv:input || fail "jack_disconnect Velko:Velko recv:input"
+
 # Exit: the question, OK, and the process ends with nothing more sent.
 mark_receiver
 key_to "$editor" alt+e || fail "focus"
@@ -231,8 +235,8 @@ mark_receiver
 key_to "$dialog" alt+k || fail "focus"
 editor=$(editor_after_ok) || exit 1
 expect_ini 1
-# Nothing connects the virtual port this time, so bytes can only come
-# through the numbered device.
+# Nothing connects the virtual port this time (run 1 left it unwired), so
+# bytes can only come through the numbered device.
 jack_connected Velko:Velko recv:input && fail "the virtual port is connected in run 2"
 wait_for 5 numbered_device_open || fail "the saved entry 1 did not open recv:input"
 edit_fcutoff "$editor"

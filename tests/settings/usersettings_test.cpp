@@ -183,6 +183,44 @@ TEST_F(UserSettingsTest, ABrokenControllerEntryIsSkipped)
     EXPECT_TRUE(UserSettings(Path()).Controllers().Empty());
 }
 
+// The JACK wiring: lists of one, of several, with the characters QSettings
+// quotes, back as they were; what no port name can be, never.
+TEST_F(UserSettingsTest, JackWiringRoundTrips)
+{
+    const QStringList lists[] = {
+        {},
+        {QStringLiteral("fluidsynth:midi_00")},
+        {QStringLiteral("a2j:UM-ONE [24] (playback): UM-ONE MIDI 1"), QStringLiteral("synth, two:in = \"x\"; y"),
+         QStringLiteral("Ünï:cöde")},
+    };
+    for (const QStringList& list : lists) {
+        {
+            UserSettings s(Path());
+            ASSERT_TRUE(s.SetJackOutputWiring(list));
+            ASSERT_TRUE(s.SetJackInputWiring(QStringList(list.crbegin(), list.crend())));
+        }
+        const UserSettings s(Path());
+        EXPECT_EQ(s.JackOutputWiring(), list) << FileBytes(Path()).toStdString();
+        EXPECT_EQ(s.JackInputWiring(), QStringList(list.crbegin(), list.crend())) << FileBytes(Path()).toStdString();
+    }
+    UserSettings s(Path());
+    QStringList many;
+    for (int i = 0; i <= kMaxRememberedPorts; ++i) many.append(QStringLiteral("c:p%1").arg(i));
+    for (const QStringList& refused : {QStringList{QStringLiteral("no colon")}, QStringList{QStringLiteral(":p")},
+                                       QStringList{QStringLiteral("c:")}, many}) {
+        EXPECT_FALSE(s.SetJackOutputWiring(refused)) << refused.join(u'|').toStdString();
+    }
+    EXPECT_EQ(UserSettings(Path()).JackOutputWiring(), lists[2]);
+}
+
+TEST_F(UserSettingsTest, JackWiringFromAFileKeepsOnlyPortNames)
+{
+    PutFile(Path(), "[jack]\noutputWiring=a:b, no colon, a:b, @ByteArray(c:d), e:f\ninputWiring=@Invalid()\n");
+    const UserSettings s(Path());
+    EXPECT_EQ(s.JackOutputWiring(), (QStringList{QStringLiteral("a:b"), QStringLiteral("e:f")}));
+    EXPECT_EQ(s.JackInputWiring(), QStringList());
+}
+
 struct CorruptCase {
     const char* name;
     QByteArray text;  // the whole file

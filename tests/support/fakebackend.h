@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -29,6 +30,12 @@ struct FakeMidiState {
     bool hasVirtualPort = true;
     bool failSends = false;
     bool lost = false;  // the system went away: sends fail, the port makes a new backend
+    // What Connected() reports for either port; empty: the system cannot tell.
+    std::optional<bool> connected;
+    // What Connections() reports, and the wiring each Reconnect() was asked
+    // for; it makes all of it.
+    std::optional<PortWiring> wiring;
+    std::vector<PortWiring> reconnects;
 
     // How long before its due time the system takes a message.
     std::chrono::microseconds lookahead{0};
@@ -172,6 +179,20 @@ public:
     }
 
     std::string LastError() const override { return error_; }
+
+    std::optional<bool> Connected(bool virtualPort) const override
+    {
+        (void)virtualPort;
+        return state_->connected;
+    }
+
+    std::optional<PortWiring> Connections() override { return state_->wiring; }
+
+    PortWiring Reconnect(const PortWiring& wanted) override
+    {
+        state_->reconnects.push_back(wanted);
+        return wanted;
+    }
 
 private:
     std::shared_ptr<FakeMidiState> state_;

@@ -26,6 +26,7 @@
 #include "support/when.h"
 #include "windows/setupform.h"
 #include "windows/startup.h"
+#include "settings/usersettings.h"
 
 using namespace velko;
 using namespace std::chrono_literals;
@@ -312,6 +313,29 @@ TEST_F(StartupTest, AFileToOpenAtStartThatCannotBeReadGetsOpenPatchsErrorBox)
         << box->text.toStdString();
     EXPECT_TRUE(s->Main()->isVisible());
     EXPECT_TRUE(midi->sentVirtual.empty()) << test::Hex(midi->sentVirtual);
+}
+
+// The user's wiring is made again on the backend of the start, and on the
+// one that replaces a MIDI system that went away.
+TEST_F(StartupTest, EveryBackendGetsTheRememberedWiring)
+{
+    {
+        UserSettings settings;
+        ASSERT_TRUE(settings.SetJackOutputWiring({QStringLiteral("synth:in")}));
+        ASSERT_TRUE(settings.SetJackInputWiring({QStringLiteral("synth:out")}));
+    }
+    const PortWiring want{{"synth:in"}, {"synth:out"}};
+    auto s = Make();
+    When([&] { return s->Setup() && s->Setup()->isVisible(); }, [&] { ClickOk(s->Setup()); });
+    s->Run();
+    EXPECT_EQ(midi->reconnects, std::vector<PortWiring>{want});
+
+    midi->lost = true;
+    s->Main()->MIDIOutput1().ReconnectIfLost();
+    midi->lost = false;
+    EXPECT_EQ(midi->reconnects, (std::vector<PortWiring>{want, want}));
+    UserSettings().SetJackOutputWiring({});
+    UserSettings().SetJackInputWiring({});
 }
 
 VELKO_WIDGET_TEST_MAIN()
