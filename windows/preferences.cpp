@@ -28,25 +28,10 @@ namespace velko {
 
 namespace {
 
-// Roland-format devices number their IDs from 1 on their panels: 10H is 17.
-// The box holds that number and shows the byte beside it.
-class DeviceIdBox : public QSpinBox {
-public:
-    DeviceIdBox()
-    {
-        setRange(kDeviceIdMin + 1, kDeviceIdMax + 1);
-        setObjectName(QStringLiteral("DeviceId"));
-    }
-
-    int Id() const { return value() - 1; }
-    void SetId(int id) { setValue(id + 1); }
-
+// A number shown with a word beside it: the number alone is read back, and
+// a number typed on its way into the range (1 for 17) is let stand.
+class NumberFirstBox : public QSpinBox {
 protected:
-    QString textFromValue(int value) const override
-    {
-        return QStringLiteral("%1 (%2H)").arg(value).arg(value - 1, 2, 16, QLatin1Char('0')).toUpper();
-    }
-
     int valueFromText(const QString& text) const override
     {
         return text.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).toInt();
@@ -64,8 +49,28 @@ protected:
     }
 };
 
+// Roland-format devices number their IDs from 1 on their panels: 10H is 17.
+// The box holds that number and shows the byte beside it.
+class DeviceIdBox : public NumberFirstBox {
+public:
+    DeviceIdBox()
+    {
+        setRange(kDeviceIdMin + 1, kDeviceIdMax + 1);
+        setObjectName(QStringLiteral("DeviceId"));
+    }
+
+    int Id() const { return value() - 1; }
+    void SetId(int id) { setValue(id + 1); }
+
+protected:
+    QString textFromValue(int value) const override
+    {
+        return QStringLiteral("%1 (%2H)").arg(value).arg(value - 1, 2, 16, QLatin1Char('0')).toUpper();
+    }
+};
+
 // The note's number with its name beside: "60 (C4)", "61 (C#4)".
-class NoteBox : public QSpinBox {
+class NoteBox : public NumberFirstBox {
 public:
     NoteBox()
     {
@@ -77,21 +82,6 @@ protected:
     QString textFromValue(int value) const override
     {
         return QStringLiteral("%1 (%2)").arg(value).arg(QString::fromStdString(NoteName(value)));
-    }
-
-    int valueFromText(const QString& text) const override
-    {
-        return text.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).toInt();
-    }
-
-    QValidator::State validate(QString& text, int&) const override
-    {
-        const QString number = text.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
-        if (number.isEmpty()) return QValidator::Intermediate;
-        bool ok = false;
-        const int v = number.toInt(&ok);
-        if (!ok) return QValidator::Invalid;
-        return v >= minimum() && v <= maximum() ? QValidator::Acceptable : QValidator::Invalid;
     }
 };
 
