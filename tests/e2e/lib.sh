@@ -3,7 +3,7 @@
 # (with or without a window manager), bounded waits, the failure and cleanup
 # handlers, the portable copy and its start, the receiver checks, the timed
 # receiver and two editor commands (Initialize > Part, the gap in
-# Preferences) and the simulated synthesizer. Sourced by run.sh, receive.sh,
+# Preferences), the simulated synthesizer and the opening of a script on JACK. Sourced by run.sh, receive.sh,
 # pacing.sh, tonepair.sh, exit_stopped.sh, screenshot.sh, the memcheck, fault
 # and install scripts, scripts/bench.sh and scripts/pacing.sh; expects WORK (a
 # scratch folder) to be set.
@@ -96,6 +96,25 @@ require_tools() {
     echo "e2e: missing tools: ${missing[*]} (scripts/install-deps.sh --test installs them)" >&2
     exit 1
   fi
+}
+
+# The opening of a script that runs the real program on a private JACK
+# server: the tools that takes (and those in EXTRA_TOOLS), a failure report
+# of the program's log, each "title=file" given, the receiver's and the
+# server's, and the traps.
+begin_on_jack() {
+  require_tools Xvfb openbox xdotool xprop xwininfo jackd jack_lsp jack_connect jack_midi_dump stdbuf setsid \
+    ${EXTRA_TOOLS[@]+"${EXTRA_TOOLS[@]}"}
+  REPORT_LOGS=("$@" "receiver=$WORK/recv.log" "jackd=$WORK/jackd.log")
+  # shellcheck disable=SC2317 # called by finish
+  failure_report() {
+    local entry
+    echo "---- velko ----" >&2
+    tail -n 40 "$WORK/velko.log" >&2 2>/dev/null
+    for entry in "${REPORT_LOGS[@]}"; do show_log "${entry%%=*}" "${entry#*=}"; done
+  }
+  trap finish EXIT
+  trap 'exit 130' INT TERM
 }
 
 # Xvfb picks a free display number itself and reports it on a descriptor.

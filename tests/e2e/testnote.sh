@@ -14,16 +14,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/velko-testnote.XXXXXX")
 # shellcheck source=lib.sh
 source "$HERE/lib.sh"
 
-require_tools Xvfb openbox xdotool xprop xwininfo jackd jack_lsp jack_connect jack_midi_dump stdbuf setsid
-
-failure_report() {
-  echo "---- velko ----" >&2
-  tail -n 40 "$WORK/velko.log" >&2 2>/dev/null
-  show_log receiver "$WORK/recv.log"
-  show_log jackd "$WORK/jackd.log"
-}
-trap finish EXIT
-trap 'exit 130' INT TERM
+begin_on_jack
 
 # Long enough that the exit, not the note's own end, sends the second
 # note-off; short enough to wait for the first.

@@ -18,17 +18,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/velko-tonepair.XXXXXX")
 # shellcheck source=lib.sh
 source "$HERE/lib.sh"
 
-require_tools Xvfb openbox xdotool xprop xwininfo jackd jack_lsp jack_connect jack_midi_dump stdbuf setsid
-
-failure_report() {
-  echo "---- velko ----" >&2
-  tail -n 40 "$WORK/velko.log" >&2 2>/dev/null
-  show_log synth "$WORK/synth.log"
-  show_log receiver "$WORK/recv.log"
-  show_log jackd "$WORK/jackd.log"
-}
-trap finish EXIT
-trap 'exit 130' INT TERM
+begin_on_jack "synth=$WORK/synth.log"
 
 APPDIR="$WORK/app"
 export XDG_DATA_HOME="$WORK/userdata"
