@@ -1,20 +1,30 @@
 #pragma once
 
 // What the editor's widget tests share: the editor's port over the recording
-// fake, and where the parts of a scroll bar are on screen.
+// fake, where the parts of a scroll bar are on screen, a mouse pick in a box,
+// and what one commit sends.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QPoint>
 #include <QRect>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTest>
 
 #include "support/fakebackend.h"
+#include "messages/parammap.h"
+#include "messages/sysex.h"
 #include "midi/outport.h"
 
 namespace velko::test {
@@ -70,6 +80,35 @@ inline QStyle::SubControl HitTest(const QScrollBar* bar, QPoint p)
 {
     const QStyleOptionSlider opt = ScrollBarOption(bar);
     return bar->style()->hitTestComplexControl(QStyle::CC_ScrollBar, &opt, p, bar);
+}
+
+// Picks item i of the box's list with the mouse, as a user does.
+inline void ChooseWithMouse(QComboBox* box, int i)
+{
+    box->showPopup();
+    QAbstractItemView* view = box->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    const QRect r = view->visualRect(view->model()->index(i, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }));
+    ASSERT_EQ(box->currentIndex(), i);
+}
+
+// What one commit of the control sends to part, from a fresh send state.
+inline std::vector<std::vector<std::uint8_t>> CommitMessages(Control control, int value, int part)
+{
+    struct Target : SysexTarget {
+        std::vector<Message> sent;
+        int part = 0;
+        void SendSysx(const Message& m) override { sent.push_back(m); }
+        int SelectedPart() const override { return part; }
+    } target;
+    target.part = part;
+    SendState state;
+    BuildSysxHeader(state);
+    SysexSender sender(state, target);
+    Commit(sender, control, value);
+    return target.sent;
 }
 
 }  // namespace velko::test

@@ -38,28 +38,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using test::CommitMessages;
+
 using test::Bytes;
 using test::Hex;
 using test::SamePanel;
 
 const QString kShowing = QStringLiteral("Showing the reference (F6 to swap back)");
-
-// What one commit of the control sends to part, from a fresh send state.
-std::vector<Bytes> CommitMessages(Control control, int value, int part)
-{
-    struct Target : SysexTarget {
-        std::vector<Message> sent;
-        int part = 0;
-        void SendSysx(const Message& m) override { sent.push_back(m); }
-        int SelectedPart() const override { return part; }
-    } target;
-    target.part = part;
-    SendState state;
-    BuildSysxHeader(state);
-    SysexSender sender(state, target);
-    Commit(sender, control, value);
-    return target.sent;
-}
 
 // The controls whose values differ, each as its own commit sends its value
 // in `to`, in Send Panel's order: the wave, the filter type, every bar, the
@@ -187,7 +172,9 @@ TEST_F(CompareWindowTest, TheEditMenuHoldsCompareAndRandomizeInTheirPlace)
     QStringList names;
     for (QAction* a : edit->actions())
         names << (a->isSeparator() ? QStringLiteral("---") : a->menu() ? a->menu()->objectName() : a->objectName());
-    EXPECT_EQ(names.join(u' ').toStdString(), "mnuUndo mnuRedo --- mnuPlayTestNote mnuPlayAfterEdit --- mnuCompare mnuRandomize mnuMidiLearn --- mnuPreferences");
+    EXPECT_EQ(names.join(u' ').toStdString(),
+              "mnuUndo mnuRedo --- mnuPlayTestNote mnuPlayAfterEdit --- mnuCompare mnuRandomize mnuMidiLearn --- "
+              "mnuPreferences");
     EXPECT_EQ(Action("mnuCompare")->text(), QStringLiteral("&Compare"));
     EXPECT_EQ(Action("mnuCompare")->shortcut(), QKeySequence(Qt::Key_F6));
     auto* randomize = win->findChild<QMenu*>(QStringLiteral("mnuRandomize"));

@@ -38,6 +38,8 @@ using velko::test::Hex;
 
 namespace {
 
+using test::ChooseWithMouse;
+
 void StopAnswering();
 
 class EditorTest : public ::testing::Test {
@@ -58,18 +60,6 @@ protected:
     QComboBox* Box(const char* n) const { return win->Box(n); }
 
     static QRect SubControl(ParamScrollBar* bar, QStyle::SubControl sc) { return test::SubControl(bar, sc); }
-
-    // Picks item i of a box's list with the mouse.
-    void ChooseWithMouse(QComboBox* box, int i)
-    {
-        box->showPopup();
-        QAbstractItemView* view = box->view();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
-        const QRect r = view->visualRect(view->model()->index(i, 0));
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }));
-        ASSERT_EQ(box->currentIndex(), i);
-    }
 
     void PressEnter(QComboBox* box)
     {

@@ -41,6 +41,8 @@ using namespace velko;
 
 namespace {
 
+using test::CommitMessages;
+
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Concat(const std::vector<Bytes>& messages)
@@ -57,23 +59,6 @@ Panel AfterReset(Panel p)
     for (auto name : PanelResetComboOrder()) p.SetBox(*FindCombo(name), 0);
     for (auto name : PanelResetBarOrder()) p.SetBar(*FindScrollBar(name), FindScrollBar(name)->start);
     return p;
-}
-
-// What one commit of the control sends to part, from a fresh send state.
-std::vector<Bytes> CommitMessages(Control control, int value, int part)
-{
-    struct Target : SysexTarget {
-        std::vector<Message> sent;
-        int part = 0;
-        void SendSysx(const Message& m) override { sent.push_back(m); }
-        int SelectedPart() const override { return part; }
-    } target;
-    target.part = part;
-    SendState state;
-    BuildSysxHeader(state);
-    SysexSender sender(state, target);
-    Commit(sender, control, value);
-    return target.sent;
 }
 
 // A data set of this synthesizer, well formed: header, address 02 <part>,

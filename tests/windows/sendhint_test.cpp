@@ -24,6 +24,8 @@ using velko::test::Hex;
 
 namespace {
 
+using test::ChooseWithMouse;
+
 const QString kSawNotSent = QStringLiteral("Saw Wave is not sent yet: press Enter to send it");
 
 class SendHintTest : public ::testing::Test {
@@ -49,18 +51,6 @@ protected:
         return hint->isVisible() ? hint->text() : QString();
     }
     std::size_t SentCount() const { return midi->sentVirtual.size(); }
-
-    // Picks item i of the box's list with the mouse, as a user does.
-    void ChooseWithMouse(QComboBox* box, int i)
-    {
-        box->showPopup();
-        QAbstractItemView* view = box->view();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
-        const QRect r = view->visualRect(view->model()->index(i, 0));
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }));
-        ASSERT_EQ(box->currentIndex(), i);
-    }
 
     void PressEnter(QComboBox* box)
     {
